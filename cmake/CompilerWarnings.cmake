@@ -1,0 +1,14 @@
+# Warnings are errors for our own code. Each flag earns its place:
+add_library(quorvale_warnings INTERFACE)
+add_library(quorvale::warnings ALIAS quorvale_warnings)
+target_compile_options(quorvale_warnings INTERFACE
+  -Wall               # the usual suspects
+  -Wextra             # unused parameters, sign/enum mixing and friends
+  -Wpedantic          # stay within ISO C++20
+  -Werror             # a warning is a defect; do not let them pile up
+  -Wshadow            # a shadowed member or local is almost always a mistake in callbacks
+  -Wnon-virtual-dtor  # listener interfaces are deleted through base pointers
+  -Wold-style-cast    # casts must say what they do
+  -Woverloaded-virtual # a listener override with the wrong signature silently never runs
+  -Wimplicit-fallthrough # switch over job kinds and enums must be explicit
+)

@@ -1,0 +1,157 @@
+#pragma once
+
+#include "JobToken.h"
+#include "SecurityScopedFolderAccess.h"
+#include "Seams.h"
+#include "core/model/AppSettings.h"
+#include "core/model/DesktopServices.h"
+#include "core/model/ExportSummary.h"
+#include "core/model/FileEntry.h"
+#include "core/model/MessageLoop.h"
+#include "core/model/PreviewTransportSnapshot.h"
+#include "core/model/SettingsStore.h"
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace quorvale
+{
+
+// Owns the batch and the settings; every command goes through it and every change is announced to
+// its listeners. Created and used on the message thread; worker threads only hand results over
+// through postToUi() or report progress through scheduleCoalescedProgress().
+class AppController
+{
+public:
+    class Listener
+    {
+    public:
+        virtual ~Listener() = default;
+        virtual void controllerStateChanged(AppController&) = 0;
+        virtual void controllerBusyChanged(AppController&, bool busy) = 0;
+        virtual void controllerJobProgressChanged(AppController&) {}
+        virtual void controllerPreviewTransportChanged(AppController&, const PreviewTransportSnapshot&) {}
+        virtual void controllerEntryAnalyzed(AppController&, int /*index*/, const FileEntry&) {}
+    };
+
+    // The pieces the controller owns besides its own state. Null pieces are simply absent (a
+    // controller without a job runner never has a job in flight).
+    struct Parts
+    {
+        std::unique_ptr<JobRunnerControl> runner;
+        std::function<std::unique_ptr<PreviewControl>(AppController&)> makePreview;
+    };
+
+    // Message thread. Loads the settings through `store` (with the legacy migration and fix-ups).
+    AppController(SettingsStore store, DesktopServices& desktop, Parts parts = {});
+    ~AppController();
+    AppController(const AppController&) = delete;
+    AppController& operator=(const AppController&) = delete;
+
+    // ---- listeners (message thread) ----
+    void addListener(Listener* listener);
+    void removeListener(Listener* listener);
+    void notifyStateChanged();
+    void notifyBusyChanged();
+    void notifyJobProgressChanged();
+    void notifyEntryAnalyzed(int index, const FileEntry& entry);
+    void notifyPreviewTransportChanged(const PreviewTransportSnapshot& snapshot);
+
+    // ---- shared machinery ----
+    // Any thread: a copy of the settings.
+    AppSettings settings() const;
+    // Any thread: run `task` later on the message thread unless the controller is dead by then.
+    void postToUi(std::function<void()> task) const;
+    // Message thread: raise or lower the busy flag (lowering keeps it visible for at least 300 ms).
+    void setBusy(bool shouldBeBusy);
+    // Message thread: the busy flag alone.
+    bool busyFlag() const { return busy; }
+    // Message thread: busy flag set or a job in flight (what the page and the preview call busy).
+    bool isBusy() const;
+    // Message thread: not busy and no job in flight; commands act only then.
+    bool isIdle() const { return !isBusy(); }
+    // Any thread: a new job token (every started job and every cancel takes one).
+    JobToken nextJobToken();
+    // Any thread: the token equals the job counter and is not 0.
+    bool isCurrent(JobToken token) const;
+    // Message thread: a stale job completion ends the busy state once no job is in flight.
+    void applyStaleCompletion();
+    // Any thread: remember the latest progress and apply it at most once per 80 ms.
+    void scheduleCoalescedProgress(JobToken token, int done, int total, bool isAnalyze);
+    // Message thread: marks the controller dead, cancels the running job and stops the preview.
+    void shutdown();
+    // Any thread: copy out the entry whose id (its index in decimal) is exactly `id` after trimming.
+    bool findEntry(const std::string& id, FileEntry& entry) const;
+
+    // ---- batch-wide updates; call with `lock` held; they never notify ----
+    void updateStatusTextLocked();
+    void invalidateExportStateLocked();
+    void markBatchNeedsAnalyzeLocked();
+
+    // ---- owned pieces ----
+    JobRunnerControl* jobRunner() const { return runner.get(); }
+    PreviewControl* previewControl() const { return preview.get(); }
+    SecurityScopedFolderAccess& folderAccess() { return *folderAccessPtr; }
+    DesktopServices& desktopServices() const { return desktop; }
+    const SettingsStore& settingsStore() const { return store; }
+    bool isAlive() const { return aliveFlag->load(); }
+
+    // ---- state; members marked "lock" are read and written only while holding `lock` ----
+    mutable std::recursive_mutex lock;
+    AppSettings currentSettings;             // lock
+    std::vector<FileEntry> entries;          // lock: the batch, in display order
+    std::string importFolder;                // lock
+    std::string statusText;                  // lock
+    StatusLevel statusLevel = StatusLevel::idle; // lock
+    JobKind jobKind = JobKind::none;         // lock
+    int progressDone = 0;                    // lock
+    int progressTotal = 0;                   // lock
+    bool cancellable = false;                // lock
+    bool batchPreviewed = false;             // lock
+    bool readyForExport = false;             // lock
+    bool paramsDirty = false;                // lock
+    ExportSummary lastExport;                // lock
+    std::atomic<bool> targetChangePending{false};
+
+    // Saves the settings held in `currentSettings`; call with `lock` held.
+    bool saveSettingsLocked() const { return store.save(currentSettings); }
+
+private:
+    void applyCoalescedProgress();
+    void restoreOutputFolderAccess();
+
+    AliveFlag aliveFlag = makeAliveFlag();
+    std::atomic<int> jobCounter{0};
+    DesktopServices& desktop;
+    SettingsStore store;
+
+    bool busy = false;           // message thread only
+    double busyStartMs = 0.0;    // message thread only
+    int busyGeneration = 0;      // message thread only
+
+    std::atomic<int> pendingProgressDone{-1};
+    std::atomic<int> pendingProgressTotal{0};
+    std::atomic<int> pendingProgressToken{0};
+    std::atomic<bool> pendingProgressIsAnalyze{true};
+    std::atomic<bool> progressScheduled{false};
+
+    std::unique_ptr<JobRunnerControl> runner;
+    std::unique_ptr<SecurityScopedFolderAccess> folderAccessPtr;
+    std::unique_ptr<PreviewControl> preview;
+    std::vector<Listener*> listeners; // message thread only
+
+    template <typename Call> void callListeners(Call&& call);
+
+public:
+    // Set by completions before they apply their final state, so a progress timer that fires
+    // afterwards changes nothing.
+    void discardPendingProgress() { pendingProgressDone.store(-1); }
+    static constexpr int kMinimumBusyMs = 300;
+    static constexpr int kProgressIntervalMs = 80;
+};
+
+} // namespace quorvale
