@@ -1,0 +1,45 @@
+#pragma once
+
+#include "core/model/Enums.h"
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace quorvale::audio
+{
+
+// The bit depths a format can be written at, ascending: WAV 8/16/24/32 (32 = float),
+// AIFF 8/16/24/32 (integer), FLAC 16/24.
+std::vector<int> possibleBitDepths(ExportFormat format);
+
+struct AudioWriteSpec
+{
+    ExportFormat format = ExportFormat::wav;
+    int channels = 0;
+    double sampleRate = 0.0;
+    int bitsPerSample = 0; // one of possibleBitDepths(format)
+    // Output samples are floating point only for 32-bit WAV; everything else is integer PCM.
+    bool isFloatingPoint() const { return format == ExportFormat::wav && bitsPerSample == 32; }
+};
+
+// Writes WAV, AIFF or FLAC through libsndfile. Integer output saturates at full scale (never wraps)
+// and uses the same scaling as reading, so a 16-bit source written at 16 bits with gain 1.0 gives
+// back identical samples. Float WAV keeps values beyond full scale. Used by one thread at a time.
+class AudioFileWriter
+{
+public:
+    // Creates (truncates) `file`. Null on failure, with the library's reason in `error`.
+    static std::unique_ptr<AudioFileWriter> create(const std::filesystem::path& file, const AudioWriteSpec& spec,
+                                                   std::string& error);
+    virtual ~AudioFileWriter() = default;
+
+    // Writes `frames` frames from one buffer per channel. False when not all could be written
+    // (for example a full disk).
+    virtual bool write(const float* const* channels, int frames) = 0;
+    // Flushes and closes the file; false when that fails. Idempotent; the destructor closes too.
+    virtual bool close() = 0;
+};
+
+} // namespace quorvale::audio
