@@ -1,0 +1,114 @@
+#pragma once
+
+#include "core/controller/AppController.h"
+#include "core/model/Language.h"
+#include "support/TempDir.h"
+
+#include <atomic>
+#include <gtest/gtest.h>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace quorvale::testing
+{
+
+// Records every notification as a line of text, in order.
+class RecordingListener : public AppController::Listener
+{
+public:
+    std::vector<std::string> events;
+    void controllerStateChanged(AppController&) override { events.push_back("state"); }
+    void controllerBusyChanged(AppController&, bool busy) override { events.push_back(busy ? "busy:on" : "busy:off"); }
+    void controllerJobProgressChanged(AppController& c) override
+    {
+        std::lock_guard guard(c.lock);
+        events.push_back("progress:" + std::to_string(c.progressDone) + "/" + std::to_string(c.progressTotal));
+    }
+    int count(const std::string& event) const { return static_cast<int>(std::count(events.begin(), events.end(), event)); }
+};
+
+// Stands in for the job thread where a test needs to say "a job is (not) in flight".
+class ScriptedRunner : public JobRunnerControl
+{
+public:
+    std::shared_ptr<std::atomic<bool>> active = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<std::atomic<int>> cancels = std::make_shared<std::atomic<int>>(0);
+    bool jobActive() const override { return active->load(); }
+    void requestCancel() override { ++*cancels; }
+};
+
+// Headless desktop whose alerts are recorded instead of printed.
+class RecordingDesktop : public HeadlessDesktopServices
+{
+public:
+    std::vector<std::string> alerts;
+    bool dark = false;
+    void showWarningAlert(const std::string& title, const std::string& message) override
+    {
+        alerts.push_back(title + "|" + message);
+    }
+    bool isDarkModeActive() const override { return dark; }
+};
+
+struct LanguageScope
+{
+    explicit LanguageScope(UiLanguage l) : previous(currentLanguage()) { setCurrentLanguage(l); }
+    ~LanguageScope() { setCurrentLanguage(previous); }
+    UiLanguage previous;
+};
+
+class ControllerFixture : public ::testing::Test
+{
+protected:
+    TempDir dir;
+    RecordingDesktop desktop;
+    RecordingListener listener;
+    ScriptedRunner* runner = nullptr;
+    std::shared_ptr<std::atomic<bool>> runnerActive;
+    std::unique_ptr<AppController> controller;
+
+    std::filesystem::path settingsFile() const { return dir / "config/Quorvale.settings"; }
+
+    void makeController()
+    {
+        auto scripted = std::make_unique<ScriptedRunner>();
+        runner = scripted.get();
+        runnerActive = scripted->active;
+        AppController::Parts parts;
+        parts.runner = std::move(scripted);
+        controller = std::make_unique<AppController>(SettingsStore(settingsFile(), dir / "legacy/Tallowmere.settings"),
+                                                     desktop, std::move(parts));
+        controller->addListener(&listener);
+    }
+
+    void TearDown() override
+    {
+        if (controller)
+        {
+            controller->removeListener(&listener);
+            controller->shutdown();
+        }
+        // Let every posted task run (as a no-op) so nothing is left queued for the next test.
+        MessageLoop::pumpFor(std::chrono::milliseconds(20));
+        controller.reset();
+        setCurrentLanguage(UiLanguage::chinese);
+    }
+
+    void setEntries(std::vector<FileEntry> list)
+    {
+        std::lock_guard guard(controller->lock);
+        controller->entries = std::move(list);
+    }
+};
+
+inline FileEntry entryWithStatus(EntryStatus status, bool silent = false)
+{
+    FileEntry e;
+    e.file = "/tmp/x.wav";
+    e.status = status;
+    e.isSilentTrack = silent;
+    return e;
+}
+
+} // namespace quorvale::testing
