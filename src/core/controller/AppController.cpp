@@ -17,7 +17,7 @@ AppController::AppController(SettingsStore settingsStore, DesktopServices& deskt
     : desktop(desktopServices), store(std::move(settingsStore))
 {
     currentSettings = store.load();
-    runner = std::move(parts.runner);
+    runner = std::make_unique<BackgroundJobRunner>(std::move(parts.jobDispatcher));
     folderAccessPtr = std::make_unique<SecurityScopedFolderAccess>(desktop);
     if (parts.makePreview)
         preview = parts.makePreview(*this);
@@ -207,30 +207,37 @@ void AppController::applyStaleCompletion()
 
 void AppController::scheduleCoalescedProgress(JobToken token, int done, int total, bool isAnalyze)
 {
-    pendingProgressDone.store(done);
-    pendingProgressTotal.store(total);
-    pendingProgressToken.store(token.value);
-    pendingProgressIsAnalyze.store(isAnalyze);
+    scheduleProgress(progress, aliveFlag, this, token, done, total, isAnalyze);
+}
+
+void AppController::scheduleProgress(const std::shared_ptr<ProgressState>& state, const AliveFlag& alive,
+                                     AppController* controller, JobToken token, int done, int total, bool isAnalyze)
+{
+    state->done.store(done);
+    state->total.store(total);
+    state->token.store(token.value);
+    state->isAnalyze.store(isAnalyze);
     bool expected = false;
-    if (!progressScheduled.compare_exchange_strong(expected, true))
+    if (!state->scheduled.compare_exchange_strong(expected, true))
         return; // the scheduled application picks these values up
-    postToUi([this] {
-        MessageLoop::postAfter(kProgressIntervalMs, aliveFlag, [this] { applyCoalescedProgress(); });
+    // `controller` is only dereferenced on the message thread while `alive` holds.
+    MessageLoop::post(alive, [alive, controller] {
+        MessageLoop::postAfter(kProgressIntervalMs, alive, [controller] { controller->applyCoalescedProgress(); });
     });
 }
 
 void AppController::applyCoalescedProgress()
 {
-    progressScheduled.store(false);
-    const int total = pendingProgressTotal.load();
-    const int done = pendingProgressDone.load();
+    progress->scheduled.store(false);
+    const int total = progress->total.load();
+    const int done = progress->done.load();
     if (done < 0)
         return;
-    if (!isCurrent(JobToken{pendingProgressToken.load()}))
+    if (!isCurrent(JobToken{progress->token.load()}))
         return;
     {
         std::lock_guard guard(lock);
-        if (pendingProgressIsAnalyze.load())
+        if (progress->isAnalyze.load())
         {
             if (jobKind != JobKind::analyze)
                 return;

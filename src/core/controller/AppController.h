@@ -3,6 +3,7 @@
 #include "JobToken.h"
 #include "SecurityScopedFolderAccess.h"
 #include "Seams.h"
+#include "jobs/JobRecords.h"
 #include "core/model/AppSettings.h"
 #include "core/model/DesktopServices.h"
 #include "core/model/ExportSummary.h"
@@ -10,6 +11,7 @@
 #include "core/model/MessageLoop.h"
 #include "core/model/PreviewTransportSnapshot.h"
 #include "core/model/SettingsStore.h"
+#include "jobs/BackgroundJobRunner.h"
 
 #include <atomic>
 #include <functional>
@@ -38,11 +40,11 @@ public:
         virtual void controllerEntryAnalyzed(AppController&, int /*index*/, const FileEntry&) {}
     };
 
-    // The pieces the controller owns besides its own state. Null pieces are simply absent (a
-    // controller without a job runner never has a job in flight).
+    // How the owned pieces are made. Empty members take the defaults: the standard job bodies, and
+    // no preview.
     struct Parts
     {
-        std::unique_ptr<JobRunnerControl> runner;
+        BackgroundJobRunner::JobDispatcher jobDispatcher;
         std::function<std::unique_ptr<PreviewControl>(AppController&)> makePreview;
     };
 
@@ -92,8 +94,36 @@ public:
     void invalidateExportStateLocked();
     void markBatchNeedsAnalyzeLocked();
 
+    // ---- commands (message thread); each does nothing unless the controller is idle ----
+    // Imports files and folders; an import that adds entries goes straight on to their analysis.
+    void importPaths(const std::vector<std::string>& paths);
+    // Measures every pending entry and plans the batch; `continuing` when it follows an import.
+    void startAnalyzeJob(bool continuing);
+    // Re-plans the batch with the current settings without measuring.
+    void recalculateTargets();
+    // Renders every analysed entry in memory with its gain and judges it.
+    void previewProcess();
+    // Writes the leveled files, verifies them and writes the report (needs a finished preview).
+    void exportAll();
+    // Stops the running job: its results are discarded, entries being processed return to analyzed.
+    // Acts only while busy.
+    void cancelJob();
+    // Empties the batch (refused while busy).
+    void clearBatch();
+
+    // ---- settings commands (message thread; ignored unless idle) ----
+    void updateSettings(const AppSettings& newSettings, bool markNeedsAnalyze);
+    void setTargetPresetDb(int tenthsOfDb);
+    void setUiTheme(UiTheme theme);
+    void syncUiThemeFromSystemIfFollowing();
+    UiTheme effectiveUiTheme() const;
+    void chooseOutputDirectoryInteractively();
+
+    static bool isAudioFile(const std::filesystem::path& file);
+    static std::filesystem::path fileFromDragPath(const std::string& text);
+
     // ---- owned pieces ----
-    JobRunnerControl* jobRunner() const { return runner.get(); }
+    BackgroundJobRunner* jobRunner() const { return runner.get(); }
     PreviewControl* previewControl() const { return preview.get(); }
     SecurityScopedFolderAccess& folderAccess() { return *folderAccessPtr; }
     DesktopServices& desktopServices() const { return desktop; }
@@ -121,8 +151,28 @@ public:
     bool saveSettingsLocked() const { return store.save(currentSettings); }
 
 private:
+    struct ProgressState
+    {
+        std::atomic<int> done{-1};
+        std::atomic<int> total{0};
+        std::atomic<int> token{0};
+        std::atomic<bool> isAnalyze{true};
+        std::atomic<bool> scheduled{false};
+    };
+    // Any thread; touches only shared state, so worker callbacks never reach into the controller.
+    static void scheduleProgress(const std::shared_ptr<ProgressState>& state, const AliveFlag& alive,
+                                 AppController* controller, JobToken token, int done, int total, bool isAnalyze);
     void applyCoalescedProgress();
     void restoreOutputFolderAccess();
+    bool postJob(JobRequest request);
+    void onImportFinished(JobToken token, ImportResult result);
+    void onAnalyzeFinished(JobToken token, std::vector<FileEntry> analyzed);
+    void onProcessProgress(JobToken token, int index, const EntryOutcome& outcome, int done, int total);
+    void onPreviewFinished(JobToken token);
+    void onExportFinished(JobToken token, const ExportOutcome& outcome);
+    void showMultichannelAlert(const std::vector<SkippedMultichannelImport>& skipped);
+    // Wraps a message-thread completion so it does nothing once the controller is gone.
+    template <typename F> auto onMessageThread(F body) const;
 
     AliveFlag aliveFlag = makeAliveFlag();
     std::atomic<int> jobCounter{0};
@@ -133,13 +183,9 @@ private:
     double busyStartMs = 0.0;    // message thread only
     int busyGeneration = 0;      // message thread only
 
-    std::atomic<int> pendingProgressDone{-1};
-    std::atomic<int> pendingProgressTotal{0};
-    std::atomic<int> pendingProgressToken{0};
-    std::atomic<bool> pendingProgressIsAnalyze{true};
-    std::atomic<bool> progressScheduled{false};
+    std::shared_ptr<ProgressState> progress = std::make_shared<ProgressState>();
 
-    std::unique_ptr<JobRunnerControl> runner;
+    std::unique_ptr<BackgroundJobRunner> runner;
     std::unique_ptr<SecurityScopedFolderAccess> folderAccessPtr;
     std::unique_ptr<PreviewControl> preview;
     std::vector<Listener*> listeners; // message thread only
@@ -149,7 +195,7 @@ private:
 public:
     // Set by completions before they apply their final state, so a progress timer that fires
     // afterwards changes nothing.
-    void discardPendingProgress() { pendingProgressDone.store(-1); }
+    void discardPendingProgress() { progress->done.store(-1); }
     static constexpr int kMinimumBusyMs = 300;
     static constexpr int kProgressIntervalMs = 80;
 };

@@ -4,22 +4,11 @@
 
 #include <functional>
 
-// The parts of the job runner and of the preview that the controller's shared machinery drives.
-// The controller owns one of each; they are interfaces so the state machinery can be built and
-// tested before (and independently of) the real job thread and audio engine.
+// The part of the preview that the controller's shared machinery drives. An interface, so the
+// controller can be built and tested without an audio engine.
 
 namespace quorvale
 {
-
-class JobRunnerControl
-{
-public:
-    virtual ~JobRunnerControl() = default;
-    // Any thread: a job has been posted and has not finished yet.
-    virtual bool jobActive() const = 0;
-    // Any thread: ask the running job to stop, and wake the runner's thread.
-    virtual void requestCancel() = 0;
-};
 
 class PreviewControl
 {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace quorvale::testing
@@ -28,14 +29,21 @@ public:
     int count(const std::string& event) const { return static_cast<int>(std::count(events.begin(), events.end(), event)); }
 };
 
-// Stands in for the job thread where a test needs to say "a job is (not) in flight".
-class ScriptedRunner : public JobRunnerControl
+// Job bodies for tests of the shared machinery: a posted job holds the runner until released (or
+// cancelled), so a test can have "a job in flight" on the real runner thread.
+struct HeldJobs
 {
-public:
-    std::shared_ptr<std::atomic<bool>> active = std::make_shared<std::atomic<bool>>(false);
-    std::shared_ptr<std::atomic<int>> cancels = std::make_shared<std::atomic<int>>(0);
-    bool jobActive() const override { return active->load(); }
-    void requestCancel() override { ++*cancels; }
+    std::shared_ptr<std::atomic<bool>> release = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<std::atomic<int>> ran = std::make_shared<std::atomic<int>>(0);
+
+    BackgroundJobRunner::JobDispatcher dispatcher() const
+    {
+        return [release = release, ran = ran](JobRequest&, JobContext& context) {
+            ++*ran;
+            while (!release->load() && !context.shouldStop())
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        };
+    }
 };
 
 // Headless desktop whose alerts are recorded instead of printed.
@@ -64,19 +72,17 @@ protected:
     TempDir dir;
     RecordingDesktop desktop;
     RecordingListener listener;
-    ScriptedRunner* runner = nullptr;
-    std::shared_ptr<std::atomic<bool>> runnerActive;
+    HeldJobs held;
+    bool useRealJobs = false; // set before makeController() to run the real import/analyse/… bodies
     std::unique_ptr<AppController> controller;
 
     std::filesystem::path settingsFile() const { return dir / "config/Quorvale.settings"; }
 
     void makeController()
     {
-        auto scripted = std::make_unique<ScriptedRunner>();
-        runner = scripted.get();
-        runnerActive = scripted->active;
         AppController::Parts parts;
-        parts.runner = std::move(scripted);
+        if (!useRealJobs)
+            parts.jobDispatcher = held.dispatcher();
         controller = std::make_unique<AppController>(SettingsStore(settingsFile(), dir / "legacy/Tallowmere.settings"),
                                                      desktop, std::move(parts));
         controller->addListener(&listener);

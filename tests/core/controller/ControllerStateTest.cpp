@@ -139,12 +139,15 @@ TEST_F(ControllerFixture, StaleCompletionEndsBusyOnlyWhenNoJobIsInFlight)
     makeController();
     controller->setBusy(true);
     MessageLoop::pumpFor(310ms);
-    runnerActive->store(true);
+    JobRequest job;
+    job.kind = JobRequestKind::analyze;
+    ASSERT_TRUE(controller->jobRunner()->post(std::move(job)));
     listener.events.clear();
     controller->applyStaleCompletion();
     EXPECT_TRUE(controller->busyFlag());
     EXPECT_TRUE(listener.events.empty());
-    runnerActive->store(false);
+    held.release->store(true);
+    ASSERT_TRUE(MessageLoop::pumpUntil([&] { return !controller->jobRunner()->jobActive(); }, 3s));
     controller->applyStaleCompletion();
     EXPECT_FALSE(controller->busyFlag());
     EXPECT_EQ(listener.events, (std::vector<std::string>{"busy:off", "state"}));
@@ -235,7 +238,7 @@ TEST_F(ControllerFixture, AfterShutdownNothingPostedRunsAndNoListenerIsCalled)
     MessageLoop::pumpFor(450ms);
     EXPECT_EQ(ran, 0);
     EXPECT_TRUE(listener.events.empty());
-    EXPECT_EQ(*runner->cancels, 1);
+    EXPECT_TRUE(controller->jobRunner()->cancelRequested());
     EXPECT_TRUE(controller->busyFlag()) << "the delayed busy-off was dropped with everything else";
 }
 
