@@ -31,8 +31,8 @@ class AudioFileWriter
 {
 public:
     // Creates (truncates) `file`. Null on failure, with the library's reason in `error`.
-    static std::unique_ptr<AudioFileWriter> create(const std::filesystem::path& file, const AudioWriteSpec& spec,
-                                                   std::string& error);
+    static std::unique_ptr<AudioFileWriter> create(const std::filesystem::path& file,
+                                                   const AudioWriteSpec& spec, std::string& error);
     virtual ~AudioFileWriter() = default;
 
     // Writes `frames` frames from one buffer per channel. False when not all could be written

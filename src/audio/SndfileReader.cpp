@@ -1,0 +1,242 @@
+#include "audio/SndfileReader.h"
+
+#include "audio/Mp3LengthHeader.h"
+
+#include <algorithm>
+#include <cstring>
+#include <sndfile.h>
+#include <vector>
+
+namespace quorvale::audio
+{
+namespace
+{
+struct FormatInfo
+{
+    int bits = 0;
+    bool floatingPoint = false;
+};
+
+FormatInfo describeSubtype(int format)
+{
+    switch (format & SF_FORMAT_SUBMASK)
+    {
+    case SF_FORMAT_PCM_S8:
+    case SF_FORMAT_PCM_U8:
+        return {8, false};
+    case SF_FORMAT_PCM_16:
+    case SF_FORMAT_ULAW:
+    case SF_FORMAT_ALAW:
+    case SF_FORMAT_IMA_ADPCM:
+    case SF_FORMAT_MS_ADPCM:
+    case SF_FORMAT_ALAC_16:
+    case SF_FORMAT_DWVW_16:
+        return {16, false};
+    case SF_FORMAT_ALAC_20:
+        return {20, false};
+    case SF_FORMAT_PCM_24:
+    case SF_FORMAT_ALAC_24:
+    case SF_FORMAT_DWVW_24:
+        return {24, false};
+    case SF_FORMAT_PCM_32:
+    case SF_FORMAT_ALAC_32:
+        return {32, false};
+    case SF_FORMAT_FLOAT:
+        return {32, true};
+    case SF_FORMAT_DOUBLE:
+        return {64, true};
+    default:
+        // Lossy codecs (Vorbis, Opus, MPEG layers) have no stored depth and decode to float.
+        return {0, true};
+    }
+}
+
+std::string formatName(int format)
+{
+    switch (format & SF_FORMAT_TYPEMASK)
+    {
+    case SF_FORMAT_WAV:
+    case SF_FORMAT_WAVEX:
+        return "WAV";
+    case SF_FORMAT_RF64:
+        return "RF64";
+    case SF_FORMAT_W64:
+        return "W64";
+    case SF_FORMAT_AIFF:
+        return "AIFF";
+    case SF_FORMAT_FLAC:
+        return "FLAC";
+    case SF_FORMAT_CAF:
+        return "CAF";
+    case SF_FORMAT_MPEG:
+        return "MP3";
+    case SF_FORMAT_OGG:
+        return (format & SF_FORMAT_SUBMASK) == SF_FORMAT_OPUS ? "Opus" : "Ogg";
+    default:
+        return "Audio";
+    }
+}
+
+class SndfileReader final : public AudioFileReader
+{
+public:
+    SndfileReader(SNDFILE* handle, const SF_INFO& sfInfo, std::int64_t frames) : sf(handle)
+    {
+        const auto format = describeSubtype(sfInfo.format);
+        fileInfo.channels = sfInfo.channels;
+        fileInfo.sampleRate = sfInfo.samplerate;
+        fileInfo.lengthFrames = frames;
+        fileInfo.bitsPerSample = format.bits;
+        fileInfo.floatingPoint = format.floatingPoint;
+        fileInfo.formatName = formatName(sfInfo.format);
+    }
+
+    ~SndfileReader() override { sf_close(sf); }
+    SndfileReader(const SndfileReader&) = delete;
+    SndfileReader& operator=(const SndfileReader&) = delete;
+
+    bool read(float* const* dest, std::int64_t startFrame, int frames) override
+    {
+        if (frames <= 0)
+            return frames == 0;
+        const auto channels = static_cast<std::size_t>(fileInfo.channels);
+        const auto count = static_cast<std::size_t>(frames);
+        if (startFrame < 0 || startFrame >= fileInfo.lengthFrames)
+        {
+            for (std::size_t c = 0; c < channels; ++c)
+                std::fill_n(dest[c], count, 0.0f);
+            return startFrame >= 0;
+        }
+        const auto available =
+            static_cast<std::size_t>(std::min<std::int64_t>(frames, fileInfo.lengthFrames - startFrame));
+        if (startFrame != position)
+        {
+            if (sf_seek(sf, startFrame, SEEK_SET) != startFrame)
+            {
+                position = -1;
+                return false;
+            }
+            position = startFrame;
+        }
+        if (channels == 1)
+        {
+            // Mono needs no de-interleaving: read straight into the caller's buffer.
+            if (!readFrames(dest[0], available))
+                return false;
+        }
+        else
+        {
+            constexpr std::size_t chunk = 8192;
+            if (scratch.size() < chunk * channels)
+                scratch.resize(chunk * channels);
+            for (std::size_t done = 0; done < available;)
+            {
+                const std::size_t n = std::min(chunk, available - done);
+                if (!readFrames(scratch.data(), n))
+                    return false;
+                const float* in = scratch.data();
+                if (channels == 2)
+                {
+                    float* l = dest[0] + done;
+                    float* r = dest[1] + done;
+                    for (std::size_t i = 0; i < n; ++i)
+                    {
+                        l[i] = in[2 * i];
+                        r[i] = in[2 * i + 1];
+                    }
+                }
+                else
+                {
+                    for (std::size_t c = 0; c < channels; ++c)
+                    {
+                        float* out = dest[c] + done;
+                        for (std::size_t i = 0; i < n; ++i)
+                            out[i] = in[i * channels + c];
+                    }
+                }
+                done += n;
+            }
+        }
+        for (std::size_t c = 0; c < channels; ++c)
+            std::fill(dest[c] + available, dest[c] + count, 0.0f);
+        return true;
+    }
+
+private:
+    bool readFrames(float* interleaved, std::size_t n)
+    {
+        const auto got = sf_readf_float(sf, interleaved, static_cast<sf_count_t>(n));
+        if (got != static_cast<sf_count_t>(n))
+        {
+            position = -1;
+            return false;
+        }
+        position += got;
+        return true;
+    }
+
+    SNDFILE* sf = nullptr;
+    std::int64_t position = 0;
+    std::vector<float> scratch;
+};
+
+// Decodes the whole stream once to count its frames, then rewinds. Answers -1 when that fails.
+std::int64_t countFrames(SNDFILE* sf, int channels)
+{
+    constexpr sf_count_t chunk = 4096;
+    std::vector<float> buffer(static_cast<std::size_t>(chunk * channels));
+    std::int64_t total = 0;
+    for (;;)
+    {
+        const auto got = sf_readf_float(sf, buffer.data(), chunk);
+        if (got <= 0)
+            break;
+        total += got;
+    }
+    if (sf_error(sf) != SF_ERR_NO_ERROR || sf_seek(sf, 0, SEEK_SET) != 0)
+        return -1;
+    return total;
+}
+} // namespace
+
+std::vector<std::string> sndfileExtensions()
+{
+    return {".wav", ".bwf", ".aiff", ".aif", ".aifc", ".flac", ".ogg", ".oga", ".opus", ".mp3", ".caf"};
+}
+
+std::unique_ptr<AudioFileReader> openSndfileReader(const std::filesystem::path& file, bool& mp3WithoutLength)
+{
+    mp3WithoutLength = false;
+    SF_INFO info{};
+    SNDFILE* sf = sf_open(file.c_str(), SFM_READ, &info);
+    if (sf == nullptr)
+        return nullptr;
+    if (info.channels < 1 || info.samplerate < 1 || info.frames < 0)
+    {
+        sf_close(sf);
+        return nullptr;
+    }
+    std::int64_t frames = info.frames;
+    if ((info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG && !mp3StatesLength(file))
+    {
+        // libsndfile stops an MP3 without a length header at its bit-rate estimate, which may cut
+        // the file short; FFmpeg decodes such files to the end.
+        sf_close(sf);
+        mp3WithoutLength = true;
+        return nullptr;
+    }
+    if (frames == SF_COUNT_MAX)
+    {
+        frames = countFrames(sf, info.channels);
+        if (frames < 0)
+        {
+            sf_close(sf);
+            return nullptr;
+        }
+    }
+    // Lossy decodes beyond full scale must come through as they are: clipping stays off for reads.
+    sf_command(sf, SFC_SET_CLIPPING, nullptr, SF_FALSE);
+    return std::make_unique<SndfileReader>(sf, info, frames);
+}
+
+} // namespace quorvale::audio
