@@ -1,0 +1,272 @@
+#include "analysis/LevelAnalyzer.h"
+
+#include "analysis/LufsAnalyzer.h"
+#include "analysis/TruePeakAnalyzer.h"
+#include "core/model/Decibels.h"
+
+#include <algorithm>
+#include <cmath>
+#include <system_error>
+#include <vector>
+
+namespace quorvale
+{
+namespace
+{
+constexpr int kBlockFrames = 65536;
+constexpr int kWaveformBuckets = 512;
+constexpr const char* kNoActiveAudio = "No active audio above silence threshold";
+
+double toDbSingle(double linear)
+{
+    return static_cast<double>(gainToDecibelsF(static_cast<float>(linear)));
+}
+
+// Running statistics over the processed samples.
+struct Statistics
+{
+    double peak = 0.0;
+    double sumOfSquares = 0.0;
+    std::int64_t active = 0;
+    std::int64_t clipped = 0;
+};
+
+// One channel's samples of a block; `firstFrame` is the file position of samples[0]. Buckets are
+// fed only below `bucketLimit` frames.
+void accumulate(const float* samples, int n, double threshold, Statistics& stats, double* buckets,
+                std::int64_t firstFrame, std::int64_t framesPerBucket, std::int64_t bucketLimit)
+{
+    double peak = stats.peak;
+    double sum = stats.sumOfSquares;
+    std::int64_t active = stats.active;
+    std::int64_t clipped = stats.clipped;
+    auto visit = [&](float x)
+    {
+        const double a = static_cast<double>(std::fabs(x));
+        peak = std::max(peak, a);
+        const bool isActive = a >= threshold;
+        // Adding +0 leaves the sum's bits unchanged, so this equals a conditional add.
+        sum += isActive ? a * a : 0.0;
+        active += isActive ? 1 : 0;
+        clipped += a >= 1.0 ? 1 : 0;
+        return a;
+    };
+    if (buckets == nullptr)
+    {
+        for (int i = 0; i < n; ++i)
+            visit(samples[i]);
+    }
+    else
+    {
+        int i = 0;
+        while (i < n)
+        {
+            const std::int64_t frame = firstFrame + i;
+            if (frame >= bucketLimit)
+            {
+                for (; i < n; ++i)
+                    visit(samples[i]);
+                break;
+            }
+            const std::int64_t bucket = frame / framesPerBucket;
+            const int run =
+                static_cast<int>(std::min<std::int64_t>(n - i, (bucket + 1) * framesPerBucket - frame));
+            double acc = buckets[bucket];
+            for (int j = 0; j < run; ++j)
+            {
+                const double a = visit(samples[i + j]);
+                acc += a * a;
+            }
+            buckets[bucket] = acc;
+            i += run;
+        }
+    }
+    stats.peak = peak;
+    stats.sumOfSquares = sum;
+    stats.active = active;
+    stats.clipped = clipped;
+}
+
+void applyGainAndClamp(float* samples, int n, bool multiply, float gain, bool clamp)
+{
+    if (multiply)
+        for (int i = 0; i < n; ++i)
+            samples[i] *= gain;
+    if (clamp)
+        for (int i = 0; i < n; ++i)
+            samples[i] = std::clamp(samples[i], -1.0f, 1.0f);
+}
+} // namespace
+
+bool isSilenceFailure(std::string_view error)
+{
+    return error == kNoActiveAudio || error == "No audio above LUFS absolute gate (-70 LKFS)" ||
+           error == "No audio above LUFS relative gate" || error == "No measurable LUFS blocks";
+}
+
+LevelMeasurement LevelAnalyzer::measure(const std::filesystem::path& file,
+                                        const LevelMeasureOptions& options) const
+{
+    audio::AudioFileInfo ignored;
+    return measure(file, options, ignored);
+}
+
+LevelMeasurement LevelAnalyzer::measure(const std::filesystem::path& file, const LevelMeasureOptions& options,
+                                        audio::AudioFileInfo& fileInfo) const
+{
+    LevelMeasurement result;
+    std::error_code ec;
+    if (file.empty() || !std::filesystem::is_regular_file(file, ec))
+    {
+        result.error = "File not found";
+        return result;
+    }
+    auto reader = formats.createReaderFor(file);
+    if (!reader)
+    {
+        result.error = "Unsupported or unreadable format";
+        return result;
+    }
+    const audio::AudioFileInfo info = reader->info();
+    fileInfo = info;
+    if (info.channels < 1 || info.lengthFrames < 1)
+    {
+        result.error = "File has no samples";
+        return result;
+    }
+    const int channels = info.channels;
+    const double rate = info.sampleRate;
+    const std::int64_t length = info.lengthFrames;
+
+    const double threshold = static_cast<double>(decibelsToGainF(options.silenceThresholdDbfs));
+
+    std::vector<double> buckets;
+    std::int64_t framesPerBucket = 1;
+    std::int64_t bucketLimit = 0;
+    if (options.computeWaveform)
+    {
+        buckets.assign(kWaveformBuckets, 0.0);
+        framesPerBucket = std::max<std::int64_t>(1, length / kWaveformBuckets);
+        bucketLimit = framesPerBucket * kWaveformBuckets;
+    }
+
+    TruePeakAnalyzer::Stream truePeak;
+    const bool measureTruePeak = options.measureTruePeak && rate > 0.0;
+    if (measureTruePeak)
+        truePeak.prepare(channels, rate);
+    LufsAnalyzer::Stream loudness;
+    const bool lufsMode = options.mode == TargetLevelMode::lufs;
+    if (lufsMode && rate > 0.0)
+        loudness.prepare(channels, rate);
+
+    std::vector<float> buffer(static_cast<std::size_t>(channels) * kBlockFrames);
+    std::vector<float*> channelPointers(static_cast<std::size_t>(channels));
+    for (int c = 0; c < channels; ++c)
+        channelPointers[static_cast<std::size_t>(c)] =
+            buffer.data() + static_cast<std::size_t>(c) * kBlockFrames;
+
+    const bool multiply = std::fabs(options.gain - 1.0) > 1e-9;
+    const bool process = multiply || options.clipToFullScale;
+    const auto gain = static_cast<float>(options.gain);
+    Statistics stats;
+
+    for (std::int64_t position = 0; position < length;)
+    {
+        if (options.cancelFlag != nullptr && options.cancelFlag->load())
+        {
+            result.error = "Cancelled";
+            return result;
+        }
+        const int n = static_cast<int>(std::min<std::int64_t>(kBlockFrames, length - position));
+        if (!reader->read(channelPointers.data(), position, n))
+        {
+            result.error = "Failed to read audio";
+            return result;
+        }
+        for (int c = 0; c < channels; ++c)
+        {
+            float* samples = channelPointers[static_cast<std::size_t>(c)];
+            if (process)
+                applyGainAndClamp(samples, n, multiply, gain, options.clipToFullScale);
+            accumulate(samples, n, threshold, stats, buckets.empty() ? nullptr : buckets.data(), position,
+                       framesPerBucket, bucketLimit);
+        }
+        if (measureTruePeak)
+            truePeak.push(channelPointers.data(), channels, n);
+        if (lufsMode)
+            loudness.push(channelPointers.data(), channels, n);
+        position += n;
+    }
+
+    if (options.computeWaveform)
+    {
+        std::vector<float> waveform(kWaveformBuckets);
+        const double divisor = static_cast<double>(channels) * static_cast<double>(framesPerBucket);
+        float largest = 0.0f;
+        for (int j = 0; j < kWaveformBuckets; ++j)
+        {
+            waveform[static_cast<std::size_t>(j)] =
+                static_cast<float>(std::sqrt(buckets[static_cast<std::size_t>(j)] / divisor));
+            largest = std::max(largest, waveform[static_cast<std::size_t>(j)]);
+        }
+        if (largest > 0.0f)
+            for (auto& v : waveform)
+                v /= largest;
+        result.waveform = std::move(waveform);
+    }
+
+    result.clippedSamples = stats.clipped;
+    result.peak = stats.peak;
+    result.peakDb = result.samplePeakDb = toDbSingle(stats.peak);
+
+    if (stats.peak < threshold)
+    {
+        result.silent = true;
+        result.error = kNoActiveAudio;
+        return result;
+    }
+
+    if (measureTruePeak)
+    {
+        const TruePeakResult tp = truePeak.finish();
+        if (!tp.ok)
+        {
+            result.error = tp.message;
+            return result;
+        }
+        result.peak = tp.truePeak;
+        result.peakDb = tp.truePeakDb;
+    }
+
+    if (lufsMode)
+    {
+        const LoudnessResult lr = loudness.finish();
+        if (lr.ok)
+        {
+            result.lufs = lr.lufs;
+            result.lufsApproximate = lr.ungated;
+            result.valid = true;
+            result.asLufs = true;
+        }
+        else
+        {
+            result.error = lr.message;
+            result.silent = isSilenceFailure(result.error);
+        }
+        return result;
+    }
+
+    if (stats.active == 0)
+    {
+        result.silent = true;
+        result.error = kNoActiveAudio;
+        return result;
+    }
+    const double meanSquare = stats.sumOfSquares / static_cast<double>(stats.active);
+    result.rms = std::sqrt(meanSquare);
+    result.rmsDb = toDbSingle(result.rms);
+    result.valid = meanSquare > 0.0;
+    return result;
+}
+
+} // namespace quorvale
