@@ -1,5 +1,6 @@
 #include "analysis/LevelAnalyzer.h"
 
+#include "analysis/LevelKernel.h"
 #include "analysis/LufsAnalyzer.h"
 #include "analysis/TruePeakAnalyzer.h"
 #include "core/model/Decibels.h"
@@ -22,69 +23,31 @@ double toDbSingle(double linear)
     return static_cast<double>(gainToDecibelsF(static_cast<float>(linear)));
 }
 
-// Running statistics over the processed samples.
-struct Statistics
-{
-    double peak = 0.0;
-    double sumOfSquares = 0.0;
-    std::int64_t active = 0;
-    std::int64_t clipped = 0;
-};
-
 // One channel's samples of a block; `firstFrame` is the file position of samples[0]. Buckets are
 // fed only below `bucketLimit` frames.
-void accumulate(const float* samples, int n, double threshold, Statistics& stats, double* buckets,
+void accumulate(const float* samples, int n, double threshold, detail::LevelSums& stats, double* buckets,
                 std::int64_t firstFrame, std::int64_t framesPerBucket, std::int64_t bucketLimit)
 {
-    double peak = stats.peak;
-    double sum = stats.sumOfSquares;
-    std::int64_t active = stats.active;
-    std::int64_t clipped = stats.clipped;
-    auto visit = [&](float x)
-    {
-        const double a = static_cast<double>(std::fabs(x));
-        peak = std::max(peak, a);
-        const bool isActive = a >= threshold;
-        // Adding +0 leaves the sum's bits unchanged, so this equals a conditional add.
-        sum += isActive ? a * a : 0.0;
-        active += isActive ? 1 : 0;
-        clipped += a >= 1.0 ? 1 : 0;
-        return a;
-    };
     if (buckets == nullptr)
     {
-        for (int i = 0; i < n; ++i)
-            visit(samples[i]);
+        detail::accumulateLevels(samples, n, threshold, stats, nullptr);
+        return;
     }
-    else
+    int i = 0;
+    while (i < n)
     {
-        int i = 0;
-        while (i < n)
+        const std::int64_t frame = firstFrame + i;
+        if (frame >= bucketLimit)
         {
-            const std::int64_t frame = firstFrame + i;
-            if (frame >= bucketLimit)
-            {
-                for (; i < n; ++i)
-                    visit(samples[i]);
-                break;
-            }
-            const std::int64_t bucket = frame / framesPerBucket;
-            const int run =
-                static_cast<int>(std::min<std::int64_t>(n - i, (bucket + 1) * framesPerBucket - frame));
-            double acc = buckets[bucket];
-            for (int j = 0; j < run; ++j)
-            {
-                const double a = visit(samples[i + j]);
-                acc += a * a;
-            }
-            buckets[bucket] = acc;
-            i += run;
+            detail::accumulateLevels(samples + i, n - i, threshold, stats, nullptr);
+            return;
         }
+        const std::int64_t bucket = frame / framesPerBucket;
+        const int run =
+            static_cast<int>(std::min<std::int64_t>(n - i, (bucket + 1) * framesPerBucket - frame));
+        detail::accumulateLevels(samples + i, run, threshold, stats, buckets + bucket);
+        i += run;
     }
-    stats.peak = peak;
-    stats.sumOfSquares = sum;
-    stats.active = active;
-    stats.clipped = clipped;
 }
 
 void applyGainAndClamp(float* samples, int n, bool multiply, float gain, bool clamp)
@@ -168,7 +131,7 @@ LevelMeasurement LevelAnalyzer::measure(const std::filesystem::path& file, const
     const bool multiply = std::fabs(options.gain - 1.0) > 1e-9;
     const bool process = multiply || options.clipToFullScale;
     const auto gain = static_cast<float>(options.gain);
-    Statistics stats;
+    detail::LevelSums stats;
 
     for (std::int64_t position = 0; position < length;)
     {

@@ -99,13 +99,7 @@ void TruePeakAnalyzer::Stream::pushChannel(int channel, const float* samples, in
     {
         const int n = std::min(kChunk, frames - done);
         double* fresh = buf + (kTaps - 1);
-        double peak = samplePeakValue;
-        for (int i = 0; i < n; ++i)
-        {
-            fresh[i] = static_cast<double>(samples[done + i]);
-            peak = std::max(peak, std::fabs(fresh[i]));
-        }
-        samplePeakValue = peak;
+        samplePeakValue = detail::widenAndPeak(samples + done, fresh, n, samplePeakValue);
         truePeakValue = detail::truePeakOfBlock(buf, n, rows, rowCount, truePeakValue);
         // The newest 11 samples become the history in front of the next chunk.
         std::copy(buf + n, buf + n + (kTaps - 1), buf);
