@@ -39,7 +39,8 @@ std::string createFolder(const fs::path& folder)
     const std::lock_guard lock(folderCreationMutex());
     std::error_code ec;
     fs::create_directories(folder, ec);
-    if (fs::is_directory(folder))
+    std::error_code statusError;
+    if (fs::is_directory(folder, statusError))
         return {};
     return ec ? ec.message() : std::strerror(ENOTDIR);
 }

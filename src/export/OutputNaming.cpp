@@ -17,10 +17,16 @@ namespace
 
 constexpr int kLastCollisionSuffix = 9999;
 
+fs::path absoluteNormal(const fs::path& path)
+{
+    std::error_code ec;
+    const auto absolute = fs::absolute(path, ec);
+    return (ec ? path : absolute).lexically_normal();
+}
+
 bool isSameFile(const fs::path& a, const fs::path& b)
 {
-    if (caseFoldedPath(fs::absolute(a).lexically_normal()) ==
-        caseFoldedPath(fs::absolute(b).lexically_normal()))
+    if (caseFoldedPath(absoluteNormal(a)) == caseFoldedPath(absoluteNormal(b)))
         return true;
     // Another spelling of the same file: a symbolic link, a folder reached twice, a case-insensitive volume.
     std::error_code ec;

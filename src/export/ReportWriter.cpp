@@ -50,7 +50,8 @@ ReportResult ExportReport::writeReport(const std::vector<FileEntry>& entries, co
         ec = std::make_error_code(std::errc::no_such_file_or_directory);
     else
         fs::create_directories(folder, ec);
-    if (ec || !fs::is_directory(folder))
+    std::error_code statusError;
+    if (ec || !fs::is_directory(folder, statusError))
     {
         const std::string reason = ec ? ec.message() : std::strerror(ENOTDIR);
         result.reportError = UiStrings::exportCannotCreateFolder(folder.string(), reason);

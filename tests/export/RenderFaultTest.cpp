@@ -278,3 +278,23 @@ TEST(RenderFaults, CancelMidFileRemovesWhatWasWritten)
     EXPECT_GT(seenBytes.load(), 0u);
     EXPECT_TRUE(fs::is_empty(folder));
 }
+
+TEST(RenderFaults, OutputRootBehindAFolderWithoutAccess)
+{
+    TempDir dir;
+    openUp(dir.path());
+    const auto source = dir / "in/Kick.wav";
+    writeAudio(source, sine(1, 48000, 0.1, 60, 0.5), 48000, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    fs::create_directories(dir / "private/out");
+    fs::permissions(dir / "private", fs::perms::owner_all);
+    const auto entry = exportEntry(source, dir / "in");
+    const auto text = runUnprivileged(
+        [&] {
+            return renderIn(UiLanguage::english, entry, exportSettings(dir / "private/out"), dir / "in")
+                .error;
+        });
+    ASSERT_TRUE(text.has_value()) << "no child without root privileges could run";
+    EXPECT_EQ(*text, "Cannot create output folder: " + (dir / "private/out/in_leveled_-18.0RMS").string() +
+                         " (Permission denied)");
+    EXPECT_TRUE(fs::is_empty(dir / "private/out"));
+}
