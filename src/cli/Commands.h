@@ -14,5 +14,6 @@ struct CommandRegistry
 };
 
 void registerSettingsCommand(CLI::App& app, CommandRegistry& registry);
+void registerAnalyzeCommand(CLI::App& app, CommandRegistry& registry);
 
 } // namespace quorvale::cli

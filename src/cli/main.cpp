@@ -14,6 +14,7 @@ int main(int argc, char** argv)
 
     quorvale::cli::CommandRegistry registry;
     quorvale::cli::registerSettingsCommand(app, registry);
+    quorvale::cli::registerAnalyzeCommand(app, registry);
 
     try
     {

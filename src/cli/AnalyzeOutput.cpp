@@ -1,0 +1,152 @@
+#include "AnalyzeOutput.h"
+
+#include "core/model/Text.h"
+
+#include <algorithm>
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+namespace quorvale::cli
+{
+namespace
+{
+std::string csvCell(const std::string& s)
+{
+    if (s.find_first_of(",\"\r\n") == std::string::npos)
+        return s;
+    std::string out = "\"";
+    for (char c : s)
+        out += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return out + "\"";
+}
+
+std::string number(double v)
+{
+    return fmt::format("{}", v);
+}
+
+std::string levelText(const LevelMeasurement& m)
+{
+    if (!m.valid)
+        return "-";
+    return text::formatFixed(m.levelDb(), 1) + (m.asLufs ? " LUFS" : " dBFS") +
+           (m.lufsApproximate ? "*" : "");
+}
+
+std::string dbText(double db, const char* unit)
+{
+    return db <= -100.0 ? std::string("-") : text::formatFixed(db, 1) + " " + unit;
+}
+
+// Columns a text takes on a terminal (wide East Asian characters take two).
+std::size_t displayColumns(const std::string& utf8)
+{
+    std::size_t columns = 0;
+    for (std::size_t i = 0; i < utf8.size();)
+    {
+        const auto c = static_cast<unsigned char>(utf8[i]);
+        const int len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : 4;
+        columns += len >= 3 ? 2 : 1;
+        i += static_cast<std::size_t>(len);
+    }
+    return columns;
+}
+} // namespace
+
+std::string formatAnalysisJson(const std::vector<AnalyzedFile>& files, bool withWaveform)
+{
+    nlohmann::ordered_json array = nlohmann::ordered_json::array();
+    for (const auto& f : files)
+    {
+        const auto& m = f.measurement;
+        nlohmann::ordered_json j;
+        j["path"] = f.path.string();
+        j["durationSeconds"] = f.durationSeconds();
+        j["sampleRate"] = f.info.sampleRate;
+        j["channels"] = f.info.channels;
+        j["valid"] = m.valid;
+        j["asLufs"] = m.asLufs;
+        j["lufs"] = m.lufs;
+        j["rmsDb"] = m.rmsDb;
+        j["peakDb"] = m.peakDb;
+        j["samplePeakDb"] = m.samplePeakDb;
+        j["lufsApproximate"] = m.lufsApproximate;
+        j["silent"] = m.silent;
+        j["clippedSamples"] = m.clippedSamples;
+        j["error"] = m.error;
+        if (withWaveform)
+            j["waveform"] = m.waveform;
+        array.push_back(std::move(j));
+    }
+    // Invalid UTF-8 in a file name is replaced rather than aborting the whole report.
+    return array.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+}
+
+std::string formatAnalysisCsv(const std::vector<AnalyzedFile>& files)
+{
+    std::string out = "path,durationSeconds,sampleRate,channels,valid,asLufs,lufs,rmsDb,peakDb,samplePeakDb,"
+                      "lufsApproximate,silent,clippedSamples,error\n";
+    auto flag = [](bool b)
+    {
+        return b ? "true" : "false";
+    };
+    for (const auto& f : files)
+    {
+        const auto& m = f.measurement;
+        out += fmt::format("{},{},{},{},{},{},{},{},{},{},{},{},{},{}\n", csvCell(f.path.string()),
+                           number(f.durationSeconds()), number(f.info.sampleRate), f.info.channels,
+                           flag(m.valid), flag(m.asLufs), number(m.lufs), number(m.rmsDb), number(m.peakDb),
+                           number(m.samplePeakDb), flag(m.lufsApproximate), flag(m.silent), m.clippedSamples,
+                           csvCell(m.error));
+    }
+    return out;
+}
+
+std::string formatAnalysisTable(const std::vector<AnalyzedFile>& files, bool truePeak)
+{
+    const std::vector<std::string> header{"File",    "Level",    "Peak", "Sample peak",
+                                          "Clipped", "Duration", "Error"};
+    std::vector<std::vector<std::string>> rows;
+    bool approximate = false;
+    for (const auto& f : files)
+    {
+        const auto& m = f.measurement;
+        approximate = approximate || (m.valid && m.lufsApproximate);
+        const bool hasPeak = f.info.channels > 0 && m.error != "Cancelled" && m.samplePeakDb > -100.0;
+        rows.push_back(
+            {f.path.string(), levelText(m), hasPeak ? dbText(m.peakDb, truePeak ? "dBTP" : "dBFS") : "-",
+             hasPeak ? dbText(m.samplePeakDb, "dBFS") : "-", std::to_string(m.clippedSamples),
+             f.info.sampleRate > 0 ? text::formatFixed(f.durationSeconds(), 2) + " s" : "-", m.error});
+    }
+    std::vector<std::size_t> width(header.size());
+    for (std::size_t c = 0; c < header.size(); ++c)
+    {
+        width[c] = displayColumns(header[c]);
+        for (const auto& r : rows)
+            width[c] = std::max(width[c], displayColumns(r[c]));
+    }
+    auto line = [&](const std::vector<std::string>& cells)
+    {
+        std::string out;
+        for (std::size_t c = 0; c < cells.size(); ++c)
+        {
+            const bool last = c + 1 == cells.size();
+            const bool right = c >= 1 && c <= 5; // numbers line up on the right
+            const std::string pad(width[c] - displayColumns(cells[c]), ' ');
+            out += right ? pad + cells[c] : cells[c] + (last ? std::string() : pad);
+            if (!last)
+                out += "  ";
+        }
+        while (!out.empty() && out.back() == ' ')
+            out.pop_back();
+        return out + "\n";
+    };
+    std::string out = line(header);
+    for (const auto& r : rows)
+        out += line(r);
+    if (approximate)
+        out += "* shorter than 400 ms: ungated loudness\n";
+    return out;
+}
+
+} // namespace quorvale::cli
