@@ -1,5 +1,8 @@
+#include "AnalyzeJob.h"
 #include "BackgroundJobRunner.h"
+#include "ExportJob.h"
 #include "ImportJob.h"
+#include "PreviewJob.h"
 
 namespace quorvale
 {
@@ -12,8 +15,14 @@ void runJobOfKind(JobRequest& request, JobContext& context)
         executeImport(request, context);
         break;
     case JobRequestKind::analyze:
+        executeAnalyze(request, context);
+        break;
     case JobRequestKind::preview:
+        executePreview(request, context);
+        break;
     case JobRequestKind::exportFiles:
+        executeProcess(request, context);
+        break;
     case JobRequestKind::none:
         break;
     }

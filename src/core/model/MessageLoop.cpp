@@ -1,6 +1,9 @@
 #include "MessageLoop.h"
 
+#include <algorithm>
+#include <deque>
 #include <glib.h>
+#include <mutex>
 
 namespace quorvale
 {
@@ -12,29 +15,116 @@ struct PostedTask
     AliveFlag alive; // may be null: no alive test
 };
 
-gboolean runPostedTask(gpointer data)
+void runTask(const PostedTask& posted)
 {
-    auto* posted = static_cast<PostedTask*>(data);
-    if (posted->task && (!posted->alive || posted->alive->load()))
-        posted->task();
+    if (posted.task && (!posted.alive || posted.alive->load()))
+        posted.task();
+}
+
+// Tasks cross threads through this queue, guarded by a standard mutex, rather than through GLib's
+// own structures: the hand-over is then visible to the thread sanitizer, and posting costs one lock
+// and a wake-up instead of a new source per task. One source on the default context drains it.
+struct TaskQueue
+{
+    std::mutex mutex;
+    std::deque<PostedTask> tasks;
+
+    struct Source
+    {
+        GSource base;
+        TaskQueue* queue;
+    };
+
+    static gboolean prepare(GSource* source, gint* timeout)
+    {
+        *timeout = -1;
+        return hasWork(source);
+    }
+    static gboolean check(GSource* source) { return hasWork(source); }
+    static gboolean hasWork(GSource* source)
+    {
+        auto* q = reinterpret_cast<Source*>(source)->queue;
+        std::lock_guard guard(q->mutex);
+        return q->tasks.empty() ? FALSE : TRUE;
+    }
+    static gboolean dispatch(GSource* source, GSourceFunc, gpointer)
+    {
+        auto* q = reinterpret_cast<Source*>(source)->queue;
+        // Run what was queued before this turn; tasks posted meanwhile run in the next turn, so a
+        // task that posts again cannot starve the rest of the loop.
+        std::deque<PostedTask> batch;
+        {
+            std::lock_guard guard(q->mutex);
+            batch.swap(q->tasks);
+        }
+        for (auto& posted : batch)
+            runTask(posted);
+        return G_SOURCE_CONTINUE;
+    }
+
+    TaskQueue()
+    {
+        static GSourceFuncs funcs = {prepare, check, dispatch, nullptr, nullptr, nullptr};
+        GSource* source = g_source_new(&funcs, sizeof(Source));
+        reinterpret_cast<Source*>(source)->queue = this;
+        g_source_set_priority(source, G_PRIORITY_DEFAULT);
+        g_source_set_name(source, "quorvale-message-queue");
+        g_source_attach(source, g_main_context_default());
+        g_source_unref(source);
+    }
+
+    void push(PostedTask task)
+    {
+        {
+            std::lock_guard guard(mutex);
+            tasks.push_back(std::move(task));
+        }
+        g_main_context_wakeup(g_main_context_default());
+    }
+};
+
+TaskQueue& queue()
+{
+    static TaskQueue instance;
+    return instance;
+}
+
+// Attach the queue's source while the process is still single-threaded (static initialisation
+// runs on the main thread), so no other thread ever touches GLib's source list.
+[[maybe_unused]] const bool queueAttachedAtStart = (queue(), true);
+
+gboolean runTimedTask(gpointer data)
+{
+    runTask(*static_cast<PostedTask*>(data));
     return G_SOURCE_REMOVE;
 }
 
-void destroyPostedTask(gpointer data)
+void destroyTimedTask(gpointer data)
 {
     delete static_cast<PostedTask*>(data);
 }
 
-void attach(int delayMs, MessageLoop::Task task, AliveFlag alive)
+void attachTimer(int delayMs, PostedTask posted)
 {
-    auto* posted = new PostedTask{std::move(task), std::move(alive)};
-    GSource* source = delayMs > 0 ? g_timeout_source_new(static_cast<guint>(delayMs)) : g_idle_source_new();
-    // Default priority, not idle priority: posted work must not starve behind redraws, and keeps
-    // its order relative to timers.
+    GSource* source = g_timeout_source_new(static_cast<guint>(std::max(0, delayMs)));
     g_source_set_priority(source, G_PRIORITY_DEFAULT);
-    g_source_set_callback(source, runPostedTask, posted, destroyPostedTask);
+    g_source_set_callback(source, runTimedTask, new PostedTask(std::move(posted)), destroyTimedTask);
     g_source_attach(source, g_main_context_default());
     g_source_unref(source);
+}
+
+void post(int delayMs, MessageLoop::Task task, AliveFlag alive)
+{
+    if (delayMs <= 0)
+    {
+        queue().push(PostedTask{std::move(task), std::move(alive)});
+        return;
+    }
+    // Timers are created on the message thread itself, reached through the queue.
+    queue().push(PostedTask{[delayMs, task = std::move(task), alive]() mutable {
+                                attachTimer(delayMs, PostedTask{std::move(task), alive});
+                            },
+                            nullptr});
 }
 } // namespace
 
@@ -45,26 +135,26 @@ AliveFlag makeAliveFlag()
 
 void MessageLoop::post(Task task)
 {
-    attach(0, std::move(task), nullptr);
+    quorvale::post(0, std::move(task), nullptr);
 }
 
 void MessageLoop::post(const AliveFlag& alive, Task task)
 {
     if (alive && !alive->load())
         return;
-    attach(0, std::move(task), alive);
+    quorvale::post(0, std::move(task), alive);
 }
 
 void MessageLoop::postAfter(int delayMs, Task task)
 {
-    attach(delayMs, std::move(task), nullptr);
+    quorvale::post(delayMs, std::move(task), nullptr);
 }
 
 void MessageLoop::postAfter(int delayMs, const AliveFlag& alive, Task task)
 {
     if (alive && !alive->load())
         return;
-    attach(delayMs, std::move(task), alive);
+    quorvale::post(delayMs, std::move(task), alive);
 }
 
 bool MessageLoop::pumpUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit)

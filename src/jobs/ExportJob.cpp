@@ -1,0 +1,73 @@
+#include "ExportJob.h"
+
+#include "EntryJobs.h"
+#include "analysis/LevelAnalyzer.h"
+#include "core/model/Decibels.h"
+#include "export/BatchProcessor.h"
+#include "export/ExportReport.h"
+
+namespace quorvale
+{
+
+bool exportWork(FileEntry& entry, const AppSettings& settings, const std::string& importFolder,
+                const std::atomic<bool>* cancelFlag)
+{
+    const double gain = decibelsToGain(entry.appliedGainDb);
+    entry.exported.reset();
+    const audio::AudioFormatRegistry formats;
+    const BatchProcessor processor(formats);
+    std::string error;
+    std::filesystem::path written;
+    const bool ok = processor.processFile(entry, settings, importFolder, gain, error, cancelFlag, written);
+    if (!ok)
+    {
+        entry.outputPath.clear();
+        entry.status = EntryStatus::failed;
+        entry.statusMessage = error;
+        return false;
+    }
+    entry.outputPath = written.string();
+    entry.status = EntryStatus::done;
+    if (settings.exportVerify != ExportVerifyMode::off && !(cancelFlag != nullptr && cancelFlag->load()))
+    {
+        const LevelAnalyzer analyzer(formats);
+        LevelMeasureOptions options;
+        options.silenceThresholdDbfs = settings.silenceThresholdDbfs;
+        options.mode = settings.targetMode;
+        options.measureTruePeak = settings.useTruePeakForWarning;
+        options.gain = 1.0;
+        options.clipToFullScale = true;
+        options.computeWaveform = false;
+        entry.exported = ExportReport::classify(analyzer.measure(written, options), settings);
+    }
+    entry.statusMessage = entry.exported.valid ? entry.exported.message : entry.processed.message;
+    return true;
+}
+
+void executeProcess(JobRequest& request, JobContext& context)
+{
+    BatchProcessor::assignOutputPaths(request.entries, request.settings, request.importFolder);
+    const AppSettings settings = request.settings;
+    const std::string importFolder = request.importFolder;
+    const auto cancel = context.cancelFlag();
+    runEntryJobsOnWorker(request.entries, request.total, request.onEntryProgress,
+                         [settings, importFolder, cancel](FileEntry& entry) {
+                             return exportWork(entry, settings, importFolder, cancel.get());
+                         },
+                         context);
+    ExportOutcome outcome;
+    outcome.cancelled = context.cancelRequested();
+    if (!outcome.cancelled && ExportReport::wantsReport(request.entries, settings))
+    {
+        const auto report = ExportReport::writeReport(request.entries, settings, importFolder, WallClock::now());
+        if (!report.reportFile.empty())
+            outcome.reportFiles.push_back(report.reportFile);
+        outcome.reportError = report.reportError;
+    }
+    if (request.onExportFinished)
+        context.completionTask = [callback = std::move(request.onExportFinished), outcome = std::move(outcome)]() mutable {
+            callback(std::move(outcome));
+        };
+}
+
+} // namespace quorvale

@@ -1,0 +1,38 @@
+#include "PreviewJob.h"
+
+#include "EntryJobs.h"
+#include "analysis/LevelAnalyzer.h"
+#include "core/model/Decibels.h"
+#include "export/ExportReport.h"
+
+namespace quorvale
+{
+
+bool previewWork(FileEntry& entry, const AppSettings& settings)
+{
+    const audio::AudioFormatRegistry formats;
+    const LevelAnalyzer analyzer(formats);
+    LevelMeasureOptions options;
+    options.silenceThresholdDbfs = settings.silenceThresholdDbfs;
+    options.mode = settings.targetMode;
+    options.measureTruePeak = settings.useTruePeakForWarning;
+    options.gain = decibelsToGain(entry.appliedGainDb);
+    options.clipToFullScale = true;
+    options.computeWaveform = false;
+    const auto metrics = ExportReport::classify(analyzer.measure(entry.file, options), settings);
+    entry.processed = metrics;
+    entry.status = metrics.valid ? EntryStatus::done : EntryStatus::failed;
+    entry.statusMessage = metrics.message;
+    return metrics.valid;
+}
+
+void executePreview(JobRequest& request, JobContext& context)
+{
+    const AppSettings settings = request.settings;
+    runEntryJobsOnWorker(request.entries, request.total, request.onEntryProgress,
+                         [settings](FileEntry& entry) { return previewWork(entry, settings); }, context);
+    if (request.onPreviewFinished)
+        context.completionTask = std::move(request.onPreviewFinished);
+}
+
+} // namespace quorvale
