@@ -1,0 +1,94 @@
+#pragma once
+
+#include "core/model/FileEntry.h"
+#include "core/model/MessageLoop.h"
+#include "core/model/PreviewTransportSnapshot.h"
+#include "preview/AudioPreviewEngine.h"
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace quorvale
+{
+
+// Turns the page's preview requests into engine operations and keeps what the page shows of the
+// preview: the entry, the lane ("before": the source unchanged; "after": the planned gain applied
+// live with hard clipping at full scale), playing, and the play head.
+//
+// Every method runs on the message thread. Engine reports are routed through postToMessageThread,
+// so they always land in a later message-loop turn than the operation that caused them.
+class PreviewController
+{
+public:
+    // Copies the entry with that id out of the batch; false when there is none.
+    using FindEntry = std::function<bool(const std::string& id, FileEntry& entry)>;
+    // True while the controller is busy or a job is in flight.
+    using IsBusy = std::function<bool()>;
+    // Runs a task later on the message thread.
+    using PostToMessageThread = std::function<void(std::function<void()>)>;
+    using TransportChanged = std::function<void(const PreviewTransportSnapshot&)>;
+
+    // Creates the engine (the device stays closed until the first play or seek).
+    PreviewController(FindEntry findEntry, IsBusy isBusy, PostToMessageThread postToMessageThread,
+                      AudioPreviewEngine::Options engineOptions = {});
+    ~PreviewController();
+    PreviewController(const PreviewController&) = delete;
+    PreviewController& operator=(const PreviewController&) = delete;
+
+    // "playPreview": plays the entry in the lane from where it is (from the start after the end).
+    bool play(const std::string& id, const std::string& lane);
+    // "pausePreview": answers whether an engine exists.
+    bool pause();
+    // "stopPreview"; with `reset` also unloads the file and returns to no entry.
+    void stop(bool reset);
+    // "seekPreview": moves to a fraction of the entry's length, switching entries if needed.
+    bool seek(const std::string& id, double position);
+    // "setPreviewLane": switches the lane without moving the play head.
+    bool setLane(const std::string& id, const std::string& lane);
+
+    // Publishes the current state to onTransportChanged.
+    void notifyTransportChanged();
+    // Receives the engine's reports.
+    void onEngineTransport(const AudioPreviewEngine::Snapshot& snapshot);
+    // Where published states go; an empty function removes the receiver.
+    void setOnTransportChanged(TransportChanged callback) { onTransportChanged = std::move(callback); }
+
+    // The current state, as it would be published.
+    PreviewTransportSnapshot state() const;
+
+    bool hasEngine() const { return engine != nullptr; }
+    // Shuts the engine down for good: later plays and seeks answer false.
+    void shutdownEngine();
+    // The engine, for the owner's diagnostics and tests; null never after construction.
+    AudioPreviewEngine* audioEngine() { return engine.get(); }
+
+private:
+    struct Lane
+    {
+        bool after = false;
+        const char* name() const { return after ? "after" : "before"; }
+    };
+    static Lane normaliseLane(const std::string& lane);
+    static double laneGainDb(const FileEntry& entry, Lane lane);
+    bool findPreviewable(const std::string& id, FileEntry& entry) const;
+    void applyLane(const FileEntry& entry, Lane lane);
+    void storeState(const std::string& id, Lane lane);
+
+    FindEntry findEntry;
+    IsBusy isBusy;
+    PostToMessageThread postToMessageThread;
+    TransportChanged onTransportChanged;
+
+    mutable std::mutex stateMutex;
+    std::string currentEntryId;
+    std::string currentLane = "before";
+    float position = 0.0f;
+    bool playing = false;
+
+    std::unique_ptr<AudioPreviewEngine> engine;
+    AliveFlag alive = makeAliveFlag(); // posted engine reports do nothing once this is gone
+};
+
+} // namespace quorvale
