@@ -15,5 +15,6 @@ struct CommandRegistry
 
 void registerSettingsCommand(CLI::App& app, CommandRegistry& registry);
 void registerAnalyzeCommand(CLI::App& app, CommandRegistry& registry);
+void registerLevelCommand(CLI::App& app, CommandRegistry& registry);
 
 } // namespace quorvale::cli

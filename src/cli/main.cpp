@@ -15,6 +15,7 @@ int main(int argc, char** argv)
     quorvale::cli::CommandRegistry registry;
     quorvale::cli::registerSettingsCommand(app, registry);
     quorvale::cli::registerAnalyzeCommand(app, registry);
+    quorvale::cli::registerLevelCommand(app, registry);
 
     try
     {

@@ -77,6 +77,8 @@ public:
         }
         else if (probe.reason == ImportProbe::tooManyChannels)
             result.skipped.push_back({p.string(), probe.channelCount});
+        else if (probe.reason == ImportProbe::unreadable)
+            result.unreadable.push_back(p.string());
     }
 
     void dropped(const std::string& textValue)
@@ -100,6 +102,8 @@ public:
             result.entries.push_back(newEntry(file, file.filename().string(), folder));
         else if (probe.reason == ImportProbe::tooManyChannels)
             result.skipped.push_back({file.string(), probe.channelCount});
+        else if (probe.reason == ImportProbe::unreadable)
+            result.unreadable.push_back(file.string());
     }
 
 private:

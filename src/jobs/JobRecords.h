@@ -40,6 +40,7 @@ struct ImportResult
     std::vector<FileEntry> entries; // in scan order
     std::vector<SkippedMultichannelImport> skipped;
     std::string baseFolder; // the first dropped folder, or the folder of the first dropped audio file
+    std::vector<std::string> unreadable; // files with an audio extension that no reader opens
 };
 
 enum class JobRequestKind : int

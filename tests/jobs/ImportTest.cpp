@@ -124,6 +124,7 @@ TEST(ImportScan, MultichannelFilesAreListedAndUnreadableOnesIgnored)
     EXPECT_EQ(r.skipped[0].path, (dir / "in/surround.wav").string());
     EXPECT_EQ(r.skipped[0].channelCount, 6);
     EXPECT_EQ(relativePaths(r), (std::vector<std::string>{"stereo.wav|"}));
+    EXPECT_EQ(r.unreadable, (std::vector<std::string>{(dir / "in/empty.wav").string()}));
 
     const audio::AudioFormatRegistry registry;
     AudioImportRules probeRules(registry);

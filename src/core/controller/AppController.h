@@ -145,6 +145,10 @@ public:
     bool readyForExport = false;             // lock
     bool paramsDirty = false;                // lock
     ExportSummary lastExport;                // lock
+    // What the last import left out: files refused for their channel count, and files with an audio
+    // extension that could not be read (the desktop ignores those; the command line reports them).
+    std::vector<SkippedMultichannelImport> lastImportSkipped; // lock
+    std::vector<std::string> lastImportUnreadable;            // lock
     std::atomic<bool> targetChangePending{false};
 
     // Saves the settings held in `currentSettings`; call with `lock` held.

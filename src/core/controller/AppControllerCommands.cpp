@@ -122,6 +122,11 @@ void AppController::onImportFinished(JobToken token, ImportResult result)
         return;
     }
     const int k = static_cast<int>(result.skipped.size());
+    {
+        std::lock_guard guard(lock);
+        lastImportSkipped = result.skipped;
+        lastImportUnreadable = result.unreadable;
+    }
     if (k > 0)
     {
         {
