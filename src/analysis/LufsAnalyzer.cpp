@@ -169,6 +169,67 @@ template <int N> void LufsAnalyzer::Stream::pushFixed(const float* const* channe
     totalEnergy = energy;
 }
 
+// Stereo with both channels in the two lanes of one vector: each lane performs exactly the scalar
+// operations of its channel, and the total energy is still added channel by channel in order.
+void LufsAnalyzer::Stream::pushStereo(const float* const* channelData, int frames)
+{
+    using Pair = double __attribute__((vector_size(2 * sizeof(double))));
+    auto& left = state[0];
+    auto& right = state[1];
+    const Pair b0a = stage1.b0 - Pair{}, b1a = stage1.b1 - Pair{}, b2a = stage1.b2 - Pair{};
+    const Pair a1a = stage1.a1 - Pair{}, a2a = stage1.a2 - Pair{};
+    const Pair b0b = stage2.b0 - Pair{}, b1b = stage2.b1 - Pair{}, b2b = stage2.b2 - Pair{};
+    const Pair a1b = stage2.a1 - Pair{}, a2b = stage2.a2 - Pair{};
+    const Pair w = {weights[0], weights[1]};
+    Pair z1a = {left.z1a, right.z1a}, z2a = {left.z2a, right.z2a};
+    Pair z1b = {left.z1b, right.z1b}, z2b = {left.z2b, right.z2b};
+    Pair sum = {left.sum, right.sum};
+    double energy = totalEnergy;
+    const float* l = channelData[0];
+    const float* r = channelData[1];
+    int done = 0;
+    while (done < frames)
+    {
+        const int run = std::min(frames - done, subBlockLen - fill);
+        for (int i = done; i < done + run; ++i)
+        {
+            const Pair x = {static_cast<double>(l[i]), static_cast<double>(r[i])};
+            const Pair y1 = b0a * x + z1a;
+            z1a = b1a * x - a1a * y1 + z2a;
+            z2a = b2a * x - a2a * y1;
+            const Pair y = b0b * y1 + z1b;
+            z1b = b1b * y1 - a1b * y + z2b;
+            z2b = b2b * y1 - a2b * y;
+            const Pair y2 = y * y;
+            sum += y2;
+            const Pair weighted = w * y2;
+            energy += weighted[0];
+            energy += weighted[1];
+        }
+        done += run;
+        fill += run;
+        totalFrames += run;
+        if (fill == subBlockLen)
+        {
+            left.sum = sum[0];
+            right.sum = sum[1];
+            completeSubBlock();
+            sum = Pair{};
+        }
+    }
+    left.z1a = z1a[0];
+    right.z1a = z1a[1];
+    left.z2a = z2a[0];
+    right.z2a = z2a[1];
+    left.z1b = z1b[0];
+    right.z1b = z1b[1];
+    left.z2b = z2b[0];
+    right.z2b = z2b[1];
+    left.sum = sum[0];
+    right.sum = sum[1];
+    totalEnergy = energy;
+}
+
 void LufsAnalyzer::Stream::pushAny(const float* const* channelData, int frames)
 {
     for (int i = 0; i < frames; ++i)
@@ -199,7 +260,7 @@ void LufsAnalyzer::Stream::push(const float* const* channelData, int numChannels
         pushFixed<1>(channelData, frames);
         break;
     case 2:
-        pushFixed<2>(channelData, frames);
+        pushStereo(channelData, frames);
         break;
     default:
         pushAny(channelData, frames);

@@ -70,6 +70,7 @@ public:
         };
 
         template <int N> void pushFixed(const float* const* channelData, int frames);
+        void pushStereo(const float* const* channelData, int frames);
         void pushAny(const float* const* channelData, int frames);
         void completeSubBlock();
 
