@@ -1,5 +1,6 @@
 #include "preview/AudioOutputDevice.h"
 
+#include <alsa/asoundlib.h>
 #include <rtaudio/RtAudio.h>
 
 #include <atomic>
@@ -57,6 +58,33 @@ public:
 
 private:
     ErrorRoute previous;
+};
+
+// ALSA's library prints every failed probe of its configuration to stderr (dozens of lines on a
+// machine without cards); an unreachable fallback is answered by our error text instead.
+void ignoreAlsaMessage(const char* /*file*/, int /*line*/, const char* /*function*/, int /*err*/,
+                       const char* /*fmt*/, ...)
+{
+}
+
+class QuietAlsa
+{
+public:
+    explicit QuietAlsa(bool quieten) : active(quieten)
+    {
+        if (active)
+            snd_lib_error_set_handler(ignoreAlsaMessage);
+    }
+    ~QuietAlsa()
+    {
+        if (active)
+            snd_lib_error_set_handler(nullptr);
+    }
+    QuietAlsa(const QuietAlsa&) = delete;
+    QuietAlsa& operator=(const QuietAlsa&) = delete;
+
+private:
+    bool active;
 };
 
 void onDeviceError(RtAudioError::Type type, const std::string& /*text*/)
@@ -160,6 +188,7 @@ bool AudioOutputDevice::open()
     for (RtAudio::Api api : apis)
     {
         std::unique_ptr<RtAudio> audio;
+        const QuietAlsa quiet(api == RtAudio::LINUX_ALSA);
         try
         {
             audio = std::make_unique<RtAudio>(api);
