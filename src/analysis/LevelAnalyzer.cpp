@@ -113,9 +113,10 @@ LevelMeasurement LevelAnalyzer::measure(const std::filesystem::path& file, const
         bucketLimit = framesPerBucket * kWaveformBuckets;
     }
 
+    // A stream left unprepared (no positive rate) answers "Invalid sample rate" when finished.
     TruePeakAnalyzer::Stream truePeak;
-    const bool measureTruePeak = options.measureTruePeak && rate > 0.0;
-    if (measureTruePeak)
+    const bool measureTruePeak = options.measureTruePeak;
+    if (measureTruePeak && rate > 0.0)
         truePeak.prepare(channels, rate);
     LufsAnalyzer::Stream loudness;
     const bool lufsMode = options.mode == TargetLevelMode::lufs;
