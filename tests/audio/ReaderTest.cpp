@@ -281,6 +281,24 @@ TEST(AudioFileReader, M4aHasTheSourceLengthWithoutPrimingOrPadding)
     expectSeeksMatchSequential(dir / "out.m4a", 1e-4f);
 }
 
+TEST(AudioFileReader, AppleLosslessInMpeg4IsExact)
+{
+    testing::TempDir dir;
+    const auto source = testing::noise(2, 48000, 1.2345, 0.7, 17);
+    testing::writeAudio(dir / "src.wav", source, 48000, SF_FORMAT_WAV | SF_FORMAT_PCM_24);
+    const auto quantised = testing::readAudio(dir / "src.wav");
+    ASSERT_TRUE(testing::runFfmpeg("-i " + testing::shellQuote(dir / "src.wav") + " -c:a alac " +
+                                   testing::shellQuote(dir / "lossless.m4a")));
+    AudioFormatRegistry registry;
+    auto reader = registry.createReaderFor(dir / "lossless.m4a");
+    ASSERT_NE(reader, nullptr);
+    EXPECT_EQ(reader->info().lengthFrames, static_cast<std::int64_t>(quantised[0].size()));
+    EXPECT_EQ(reader->info().bitsPerSample, 24);
+    EXPECT_FALSE(reader->info().floatingPoint);
+    EXPECT_EQ(readAll(*reader, 3000), quantised);
+    expectSeeksMatchSequential(dir / "lossless.m4a", 0.0f);
+}
+
 TEST(AudioFileReader, AdtsAndUntaggedMp3AreScannedToTheirDecodedLength)
 {
     testing::TempDir dir;
