@@ -46,7 +46,8 @@ struct BrowserModeServer::Impl
 
     void send(const Json& message)
     {
-        if (connection == nullptr || soup_websocket_connection_get_state(connection) != SOUP_WEBSOCKET_STATE_OPEN)
+        if (connection == nullptr ||
+            soup_websocket_connection_get_state(connection) != SOUP_WEBSOCKET_STATE_OPEN)
             return;
         soup_websocket_connection_send_text(connection, toJsonText(message).c_str());
     }
@@ -162,8 +163,10 @@ void serveFile(SoupServer*, SoupServerMessage* message, const char* path, GHashT
     // first load carried the token in its address.
     if (!queryToken(query).empty())
     {
-        const std::string cookie = impl->cookieName() + "=" + impl->token + "; Path=/; HttpOnly; SameSite=Strict";
-        soup_message_headers_append(soup_server_message_get_response_headers(message), "Set-Cookie", cookie.c_str());
+        const std::string cookie =
+            impl->cookieName() + "=" + impl->token + "; Path=/; HttpOnly; SameSite=Strict";
+        soup_message_headers_append(soup_server_message_get_response_headers(message), "Set-Cookie",
+                                    cookie.c_str());
     }
 
     gchar* unescaped = g_uri_unescape_string(path, nullptr);
@@ -234,7 +237,8 @@ void onRetiredClosed(SoupWebsocketConnection* closed, gpointer data)
     onSocketClosed(closed, data);
 }
 
-void onSocketOpened(SoupServer*, SoupServerMessage*, const char*, SoupWebsocketConnection* fresh, gpointer data)
+void onSocketOpened(SoupServer*, SoupServerMessage*, const char*, SoupWebsocketConnection* fresh,
+                    gpointer data)
 {
     static_cast<Impl*>(data)->adopt(fresh);
 }
@@ -286,7 +290,9 @@ void BrowserModeServer::Impl::receive(const Json& message)
     const Json id = message.value("id", Json());
     const std::string name = stringField(message, "name");
     // The answer goes back only to the page that asked, and only while this server exists.
-    ReplyFunction reply = [this, flag = alive, generation = connectionGeneration, id](const CallAnswer& answer) {
+    ReplyFunction reply =
+        [this, flag = alive, generation = connectionGeneration, id](const CallAnswer& answer)
+    {
         if (!flag->load() || generation != connectionGeneration)
             return;
         Json result = Json::object();
@@ -312,7 +318,8 @@ void BrowserModeServer::Impl::receive(const Json& message)
     inbound->call(name, message.value("args", Json::array()), std::move(reply));
 }
 
-BrowserModeServer::BrowserModeServer(const UiResourceProvider& pages, std::function<Json()> initialisationData)
+BrowserModeServer::BrowserModeServer(const UiResourceProvider& pages,
+                                     std::function<Json()> initialisationData)
     : impl(std::make_unique<Impl>(pages, std::move(initialisationData)))
 {
 }
@@ -335,7 +342,8 @@ std::string BrowserModeServer::start(int port)
     GInetAddress* loopback = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
     GSocketAddress* address = g_inet_socket_address_new(loopback, static_cast<guint16>(port));
     GError* error = nullptr;
-    const bool listening = soup_server_listen(server, address, static_cast<SoupServerListenOptions>(0), &error);
+    const bool listening =
+        soup_server_listen(server, address, static_cast<SoupServerListenOptions>(0), &error);
     g_object_unref(address);
     g_object_unref(loopback);
     if (!listening)
@@ -356,8 +364,8 @@ std::string BrowserModeServer::start(int port)
     soup_server_add_early_handler(server, nullptr, checkRequest, impl.get(), nullptr);
     soup_server_add_early_handler(server, socketPath.c_str(), checkRequest, impl.get(), nullptr);
     soup_server_add_handler(server, nullptr, serveFile, impl.get(), nullptr);
-    soup_server_add_websocket_handler(server, socketPath.c_str(), impl->origin().c_str(), nullptr, onSocketOpened,
-                                      impl.get(), nullptr);
+    soup_server_add_websocket_handler(server, socketPath.c_str(), impl->origin().c_str(), nullptr,
+                                      onSocketOpened, impl.get(), nullptr);
     return {};
 }
 

@@ -64,7 +64,8 @@ Json EventPayloads::updatePrompt(std::string_view kind, const std::string& curre
     return payload;
 }
 
-Json EventPayloads::chromeMetrics(int titleBarInset, int windowChromeHeight, int workAreaWidth, int workAreaHeight)
+Json EventPayloads::chromeMetrics(int titleBarInset, int windowChromeHeight, int workAreaWidth,
+                                  int workAreaHeight)
 {
     Json metrics = Json::object();
     metrics["titleBarInset"] = titleBarInset;

@@ -28,7 +28,8 @@ struct EventPayloads
                              const update::UpdateInfo* info);
     // The chrome metrics object: "titleBarInset", "windowChromeHeight", "workAreaWidth",
     // "workAreaHeight".
-    static Json chromeMetrics(int titleBarInset, int windowChromeHeight, int workAreaWidth, int workAreaHeight);
+    static Json chromeMetrics(int titleBarInset, int windowChromeHeight, int workAreaWidth,
+                              int workAreaHeight);
 };
 
 } // namespace quorvale::bridge

@@ -29,7 +29,8 @@ bool ExternalUrlPolicy::isAllowed(std::string_view url)
     return false;
 }
 
-bool ExternalUrlPolicy::openIfAllowed(std::string_view url, DesktopServices& desktop, const Opener& mailFallback)
+bool ExternalUrlPolicy::openIfAllowed(std::string_view url, DesktopServices& desktop,
+                                      const Opener& mailFallback)
 {
     const std::string trimmed = text::trim(url);
     if (!isAllowed(trimmed))
@@ -46,7 +47,8 @@ bool ExternalUrlPolicy::openIfAllowed(std::string_view url, DesktopServices& des
 std::string ExternalUrlPolicy::makeMailtoUrl(std::string_view recipient, std::string_view subject,
                                              std::string_view body)
 {
-    return "mailto:" + std::string(recipient) + "?subject=" + escapeForUrl(subject) + "&body=" + escapeForUrl(body);
+    return "mailto:" + std::string(recipient) + "?subject=" + escapeForUrl(subject) +
+           "&body=" + escapeForUrl(body);
 }
 
 std::string ExternalUrlPolicy::escapeForUrl(std::string_view text)
@@ -58,8 +60,8 @@ std::string ExternalUrlPolicy::escapeForUrl(std::string_view text)
     for (char c : text)
     {
         const auto byte = static_cast<unsigned char>(c);
-        const bool plain = (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9') ||
-                           kept.find(c) != std::string_view::npos;
+        const bool plain = (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') ||
+                           (byte >= '0' && byte <= '9') || kept.find(c) != std::string_view::npos;
         if (plain)
         {
             escaped += c;
@@ -78,10 +80,11 @@ bool ExternalUrlPolicy::runXdgOpen(const std::string& url)
     std::string argument = url;
     gchar* argv[] = {program.data(), argument.data(), nullptr};
     GError* error = nullptr;
-    const gboolean started = g_spawn_async(
-        nullptr, argv, nullptr,
-        static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL),
-        nullptr, nullptr, nullptr, &error);
+    const gboolean started =
+        g_spawn_async(nullptr, argv, nullptr,
+                      static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL |
+                                               G_SPAWN_STDERR_TO_DEV_NULL),
+                      nullptr, nullptr, nullptr, &error);
     g_clear_error(&error);
     return started != FALSE;
 }

@@ -12,7 +12,7 @@ namespace quorvale::bridge
 // Which URLs may leave the application, and opening them. Stateless; message thread.
 struct ExternalUrlPolicy
 {
-    static constexpr std::size_t kMaxWebUrlLength = 2048;   // code points of the trimmed URL
+    static constexpr std::size_t kMaxWebUrlLength = 2048;  // code points of the trimmed URL
     static constexpr std::size_t kMaxMailtoLength = 12000; // code points of the trimmed URL
 
     // Runs a program that opens `url`; answers whether it started.
@@ -25,11 +25,13 @@ struct ExternalUrlPolicy
     // Opens an allowed URL with the desktop's default handler. A mail URL the desktop does not take
     // goes to `mailFallback` (by default xdg-open, started directly with the URL as its only
     // argument, never through a shell). Answers whether it was handed over.
-    static bool openIfAllowed(std::string_view url, DesktopServices& desktop, const Opener& mailFallback = runXdgOpen);
+    static bool openIfAllowed(std::string_view url, DesktopServices& desktop,
+                              const Opener& mailFallback = runXdgOpen);
 
     // "mailto:" + recipient + "?subject=" + E(subject) + "&body=" + E(body), E = escapeForUrl; the
     // recipient is taken as it is.
-    static std::string makeMailtoUrl(std::string_view recipient, std::string_view subject, std::string_view body);
+    static std::string makeMailtoUrl(std::string_view recipient, std::string_view subject,
+                                     std::string_view body);
 
     // Every UTF-8 byte that is not an ASCII letter or digit or one of , $ _ - . * ! ' ( ) becomes
     // "%XX" (upper-case hex): a space is %20, "&" is %26, each byte of "中" is escaped.

@@ -11,7 +11,8 @@ constexpr int kMaxShorteningAttempts = 8;
 
 bool usable(const std::string& url)
 {
-    return text::codePointCount(url) <= ExternalUrlPolicy::kMaxMailtoLength && ExternalUrlPolicy::isAllowed(url);
+    return text::codePointCount(url) <= ExternalUrlPolicy::kMaxMailtoLength &&
+           ExternalUrlPolicy::isAllowed(url);
 }
 } // namespace
 
@@ -36,7 +37,8 @@ std::string chooseFeedbackMailUrl(std::string_view text, std::string_view recipi
     std::string current(text);
     for (int attempt = 0; attempt < kMaxShorteningAttempts; ++attempt)
     {
-        auto url = ExternalUrlPolicy::makeMailtoUrl(recipient, subject, current + std::string(kFeedbackClipboardNote));
+        auto url = ExternalUrlPolicy::makeMailtoUrl(recipient, subject,
+                                                    current + std::string(kFeedbackClipboardNote));
         if (usable(url))
             return url;
         const std::size_t length = text::codePointCount(current);
@@ -45,7 +47,8 @@ std::string chooseFeedbackMailUrl(std::string_view text, std::string_view recipi
         current = text::firstCodePoints(current, length * 2 / 3);
     }
 
-    auto subjectOnly = "mailto:" + std::string(recipient) + "?subject=" + ExternalUrlPolicy::escapeForUrl(subject);
+    auto subjectOnly =
+        "mailto:" + std::string(recipient) + "?subject=" + ExternalUrlPolicy::escapeForUrl(subject);
     return ExternalUrlPolicy::isAllowed(subjectOnly) ? subjectOnly : std::string();
 }
 
@@ -68,11 +71,14 @@ void sendFeedback(std::string_view text, DesktopServices& desktop, const std::st
             completion(false);
         return;
     }
-    MessageLoop::post(alive, [url, &desktop, completion = std::move(completion), mailFallback = std::move(mailFallback)] {
-        const bool opened = ExternalUrlPolicy::openIfAllowed(url, desktop, mailFallback);
-        if (completion)
-            completion(opened);
-    });
+    MessageLoop::post(
+        alive,
+        [url, &desktop, completion = std::move(completion), mailFallback = std::move(mailFallback)]
+        {
+            const bool opened = ExternalUrlPolicy::openIfAllowed(url, desktop, mailFallback);
+            if (completion)
+                completion(opened);
+        });
 }
 
 } // namespace quorvale::bridge

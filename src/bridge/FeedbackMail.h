@@ -20,7 +20,8 @@ inline constexpr std::string_view kFeedbackClipboardNote = "\n\n完整内容已�
 // eight tries with the note appended, cutting the text to two thirds each time while it is at least
 // 401 code points long; otherwise the subject alone. Empty when the recipient has no "@" or no
 // allowed URL could be built.
-std::string chooseFeedbackMailUrl(std::string_view text, std::string_view recipient, std::string_view subject);
+std::string chooseFeedbackMailUrl(std::string_view text, std::string_view recipient,
+                                  std::string_view subject);
 
 // Message thread. The "sendFeedback" function: blank text answers false at once and leaves the
 // clipboard alone. Otherwise the trimmed text goes on the clipboard, and, when a mail URL can be
@@ -28,7 +29,8 @@ std::string chooseFeedbackMailUrl(std::string_view text, std::string_view recipi
 // none can be built, `completion` gets false at once. `desktop` must outlive that later turn, or
 // `alive` (when given) must read false by then, in which case nothing is opened or answered.
 void sendFeedback(std::string_view text, DesktopServices& desktop, const std::string& version,
-                  const std::string& recipient, std::function<void(bool)> completion, AliveFlag alive = nullptr,
+                  const std::string& recipient, std::function<void(bool)> completion,
+                  AliveFlag alive = nullptr,
                   ExternalUrlPolicy::Opener mailFallback = ExternalUrlPolicy::runXdgOpen);
 
 } // namespace quorvale::bridge

@@ -27,9 +27,9 @@ struct NativeCompletion::Shared
         if (done || !reply)
             return;
         // The last copy may be dropped anywhere (even on another thread); answer on the message thread.
-        MessageLoop::post([reply = std::move(reply), name = std::move(functionName)] {
-            reply(CallAnswer::failure("native function \"" + name + "\" finished without an answer"));
-        });
+        MessageLoop::post(
+            [reply = std::move(reply), name = std::move(functionName)]
+            { reply(CallAnswer::failure("native function \"" + name + "\" finished without an answer")); });
     }
 };
 

@@ -21,10 +21,12 @@ int intProperty(const Json& object, const char* key)
 
 std::string updatePromptScript(const Json& payload)
 {
-    return "if (typeof presentUpdatePrompt === 'function') presentUpdatePrompt(" + toJsonText(payload, 2) + ");";
+    return "if (typeof presentUpdatePrompt === 'function') presentUpdatePrompt(" + toJsonText(payload, 2) +
+           ");";
 }
 
-std::string chromeMetricsScript(int titleBarInset, int windowChromeHeight, int workAreaWidth, int workAreaHeight)
+std::string chromeMetricsScript(int titleBarInset, int windowChromeHeight, int workAreaWidth,
+                                int workAreaHeight)
 {
     return fmt::format("\nif (typeof window.__quorvaleApplyNativeChromeMetrics === 'function') {{\n"
                        "  window.__quorvaleApplyNativeChromeMetrics({{\n"
@@ -42,10 +44,12 @@ std::string pageHookScript(std::string_view hookName, const Json& payload)
     if (hookName == kUpdatePromptHook)
         return updatePromptScript(payload);
     if (hookName == kChromeMetricsHook)
-        return chromeMetricsScript(intProperty(payload, "titleBarInset"), intProperty(payload, "windowChromeHeight"),
-                                   intProperty(payload, "workAreaWidth"), intProperty(payload, "workAreaHeight"));
+        return chromeMetricsScript(
+            intProperty(payload, "titleBarInset"), intProperty(payload, "windowChromeHeight"),
+            intProperty(payload, "workAreaWidth"), intProperty(payload, "workAreaHeight"));
     const std::string name = toJsonText(Json(std::string(hookName)));
-    return "if (typeof window[" + name + "] === 'function') window[" + name + "](" + toJsonText(payload) + ");";
+    return "if (typeof window[" + name + "] === 'function') window[" + name + "](" + toJsonText(payload) +
+           ");";
 }
 
 std::string pageMessageScript(const Json& message)
@@ -81,7 +85,8 @@ std::string bootScript(const Json& initialisationData)
 std::string webViewUserScript(const Json& initialisationData)
 {
     std::string script = bootScript(initialisationData);
-    for (const auto part : {scripts::backendWebkitScript(), scripts::pageApiScript(), scripts::nativeEmbedScript()})
+    for (const auto part :
+         {scripts::backendWebkitScript(), scripts::pageApiScript(), scripts::nativeEmbedScript()})
     {
         script += part;
         script += '\n';

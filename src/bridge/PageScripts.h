@@ -18,7 +18,8 @@ inline constexpr std::string_view kChromeMetricsHook = "__quorvaleApplyNativeChr
 std::string updatePromptScript(const Json& payload);
 
 // Calls window.__quorvaleApplyNativeChromeMetrics({ titleBarInset: …, … }) when the page defines it.
-std::string chromeMetricsScript(int titleBarInset, int windowChromeHeight, int workAreaWidth, int workAreaHeight);
+std::string chromeMetricsScript(int titleBarInset, int windowChromeHeight, int workAreaWidth,
+                                int workAreaHeight);
 
 // The script for any page hook: the two scripts above for their hooks (chrome metrics read from the
 // payload's four keys), otherwise a guarded call of window[hookName](payload).

@@ -53,9 +53,7 @@ struct UiResourceProvider::Archive
     }
 };
 
-UiResourceProvider::UiResourceProvider() : UiResourceProvider(defaultCandidates())
-{
-}
+UiResourceProvider::UiResourceProvider() : UiResourceProvider(defaultCandidates()) {}
 
 UiResourceProvider::UiResourceProvider(const std::vector<UiSourceCandidate>& candidates)
 {
@@ -101,10 +99,12 @@ std::vector<UiSourceCandidate> UiResourceProvider::defaultCandidates()
     std::error_code ec;
     const auto executable = fs::read_symlink("/proc/self/exe", ec);
     if (!ec)
-        candidates.push_back({UiSourceCandidate::Kind::archive, executable.parent_path() / "ui-prototype.zip"});
-    candidates.push_back(
-        {UiSourceCandidate::Kind::archive, fs::path(QUORVALE_INSTALL_PREFIX) / "share/quorvale/ui-prototype.zip"});
-    if (const char* override = std::getenv("QUORVALE_UI_PROTOTYPE_DIR"); override != nullptr && *override != '\0')
+        candidates.push_back(
+            {UiSourceCandidate::Kind::archive, executable.parent_path() / "ui-prototype.zip"});
+    candidates.push_back({UiSourceCandidate::Kind::archive,
+                          fs::path(QUORVALE_INSTALL_PREFIX) / "share/quorvale/ui-prototype.zip"});
+    if (const char* override = std::getenv("QUORVALE_UI_PROTOTYPE_DIR");
+        override != nullptr && *override != '\0')
         if (fs::is_directory(override, ec))
             candidates.push_back({UiSourceCandidate::Kind::folder, override});
     candidates.push_back({UiSourceCandidate::Kind::folder, QUORVALE_SOURCE_PAGE_FOLDER});

@@ -134,7 +134,8 @@ std::string_view WebAppStateSerializer::jobKindName(JobKind kind)
     return "none";
 }
 
-Json WebAppStateSerializer::buildAppState(const AppController& controller, const WaveformFilter& waveformFilter)
+Json WebAppStateSerializer::buildAppState(const AppController& controller,
+                                          const WaveformFilter& waveformFilter)
 {
     const AppSettings settings = controller.settings();
     Json document = Json::object();

@@ -43,7 +43,8 @@ std::string notesFromFeed(const Json& feed)
     const auto end = description.find(close, start + open.size());
     if (end == std::string::npos)
         return {};
-    const auto section = text::trim(std::string_view(description).substr(start + open.size(), end - start - open.size()));
+    const auto section =
+        text::trim(std::string_view(description).substr(start + open.size(), end - start - open.size()));
     if (section.empty())
         return {};
     return truncateReleaseNotes(stripMarkdownForDisplay(section));
@@ -51,16 +52,19 @@ std::string notesFromFeed(const Json& feed)
 
 bool containsIgnoringCase(std::string_view haystack, std::string_view needle)
 {
-    return !needle.empty() && text::toLowerAscii(haystack).find(text::toLowerAscii(needle)) != std::string::npos;
+    return !needle.empty() &&
+           text::toLowerAscii(haystack).find(text::toLowerAscii(needle)) != std::string::npos;
 }
 } // namespace
 
-std::string chooseDownloadAddress(std::string_view feedAddress, std::string_view version, const UpdateConfig& config)
+std::string chooseDownloadAddress(std::string_view feedAddress, std::string_view version,
+                                  const UpdateConfig& config)
 {
     const std::string address = text::trim(feedAddress);
     std::string choice;
     if (address.empty() || containsIgnoringCase(address, config.releaseHost) ||
-        containsIgnoringCase(address, config.apiHost) || address.find("/v1/release/download") != std::string::npos)
+        containsIgnoringCase(address, config.apiHost) ||
+        address.find("/v1/release/download") != std::string::npos)
         choice = config.packageUrl(version);
     else
         choice = address;
@@ -68,7 +72,8 @@ std::string chooseDownloadAddress(std::string_view feedAddress, std::string_view
     const auto scheme = urlScheme(choice);
     const auto host = urlHost(choice);
     const auto site = text::toLowerAscii(config.siteDomain);
-    const bool onSite = !host.empty() && (host == site || (host.size() > site.size() + 1 && host.ends_with("." + site)));
+    const bool onSite =
+        !host.empty() && (host == site || (host.size() > site.size() + 1 && host.ends_with("." + site)));
     if (!onSite || (scheme != "https" && scheme != "http"))
         return config.productPageUrl();
     return choice;

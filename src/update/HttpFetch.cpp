@@ -63,8 +63,8 @@ FeedResponse fetchFeed(const std::string& url, const std::atomic<bool>& stop)
     std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
     if (!easy)
         return response;
-    std::unique_ptr<curl_slist, HeaderListDeleter> headers(
-        curl_slist_append(curl_slist_append(nullptr, "Accept: application/json"), "User-Agent: Quorvale-Update/1"));
+    std::unique_ptr<curl_slist, HeaderListDeleter> headers(curl_slist_append(
+        curl_slist_append(nullptr, "Accept: application/json"), "User-Agent: Quorvale-Update/1"));
 
     Transfer transfer;
     transfer.stop = &stop;

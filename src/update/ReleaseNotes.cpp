@@ -31,7 +31,8 @@ std::string stripMarkdownForDisplay(std::string_view text)
         if (!line.empty() && line.front() == '#')
         {
             const auto space = line.find(' ');
-            line = space == std::string::npos ? std::string() : text::trim(std::string_view(line).substr(space + 1));
+            line = space == std::string::npos ? std::string()
+                                              : text::trim(std::string_view(line).substr(space + 1));
         }
         removeAll(line, "**");
         removeAll(line, "`");

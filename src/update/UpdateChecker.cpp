@@ -14,7 +14,8 @@ namespace quorvale::update
 {
 namespace
 {
-std::optional<UpdateInfo> askFeed(const std::string& url, const UpdateConfig& config, const std::atomic<bool>& stop)
+std::optional<UpdateInfo> askFeed(const std::string& url, const UpdateConfig& config,
+                                  const std::atomic<bool>& stop)
 {
     const auto response = fetchFeed(url, stop);
     if (!response.opened || stop.load() || response.status < 200 || response.status > 299)
@@ -22,7 +23,8 @@ std::optional<UpdateInfo> askFeed(const std::string& url, const UpdateConfig& co
     return parseReleaseFeed(response.body, config);
 }
 
-void deliver(const std::shared_ptr<UpdateChecker::State>& state, int generation, const UpdateCheckResult& result)
+void deliver(const std::shared_ptr<UpdateChecker::State>& state, int generation,
+             const UpdateCheckResult& result)
 {
     UpdateChecker::ResultCallback onResult;
     AliveFlag alive;
@@ -35,12 +37,14 @@ void deliver(const std::shared_ptr<UpdateChecker::State>& state, int generation,
     }
     if (!onResult || !alive || !alive->load())
         return;
-    MessageLoop::post([state, generation, alive, onResult = std::move(onResult), result] {
-        // Checked again on the message thread: a newer check or the checker's destruction may have
-        // come in between.
-        if (state->generation.load() == generation && !state->stopRequested.load() && alive->load())
-            onResult(result);
-    });
+    MessageLoop::post(
+        [state, generation, alive, onResult = std::move(onResult), result]
+        {
+            // Checked again on the message thread: a newer check or the checker's destruction may have
+            // come in between.
+            if (state->generation.load() == generation && !state->stopRequested.load() && alive->load())
+                onResult(result);
+        });
 }
 
 void runCheck(const std::shared_ptr<UpdateChecker::State>& state, const UpdateConfig& config, int generation,

@@ -35,7 +35,8 @@ public:
     };
 
     // Message thread. Loads the skipped version from `prefs`.
-    explicit UpdateChecker(UpdateConfig config = UpdateConfig::fromBuild(), std::filesystem::path prefs = prefsFile());
+    explicit UpdateChecker(UpdateConfig config = UpdateConfig::fromBuild(),
+                           std::filesystem::path prefs = prefsFile());
     // Message thread. Stops delivery of every check still running.
     ~UpdateChecker();
     UpdateChecker(const UpdateChecker&) = delete;

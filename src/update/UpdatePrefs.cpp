@@ -18,7 +18,8 @@ constexpr std::uintmax_t kMaxPrefsBytes = 64 * 1024;
 std::string readSkippedVersion(const std::filesystem::path& file)
 {
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(file, ec) || std::filesystem::file_size(file, ec) > kMaxPrefsBytes || ec)
+    if (!std::filesystem::is_regular_file(file, ec) ||
+        std::filesystem::file_size(file, ec) > kMaxPrefsBytes || ec)
         return {};
     std::ifstream in(file, std::ios::binary);
     if (!in)

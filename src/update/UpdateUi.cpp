@@ -5,13 +5,14 @@
 namespace quorvale::update
 {
 
-void UpdateUi::checkFromSettings(UpdateChecker& checker, const std::string& currentVersion, AliveFlag aliveFlag,
-                                 std::function<void(const UpdateCheckResult&)> onResult,
+void UpdateUi::checkFromSettings(UpdateChecker& checker, const std::string& currentVersion,
+                                 AliveFlag aliveFlag, std::function<void(const UpdateCheckResult&)> onResult,
                                  std::function<void()> onFinished)
 {
     checker.checkForUpdatesAsync(
         currentVersion,
-        [onResult = std::move(onResult), onFinished = std::move(onFinished)](const UpdateCheckResult& result) {
+        [onResult = std::move(onResult), onFinished = std::move(onFinished)](const UpdateCheckResult& result)
+        {
             if (onResult)
                 onResult(result);
             if (onFinished)
@@ -24,7 +25,8 @@ bool UpdateUi::offerOnLaunch(const UpdateCheckResult& result, const std::string&
 {
     if (!result.updateAvailable)
         return false;
-    return skippedVersion.empty() || compareVersions(normaliseVersionTag(result.info.version), skippedVersion) != 0;
+    return skippedVersion.empty() ||
+           compareVersions(normaliseVersionTag(result.info.version), skippedVersion) != 0;
 }
 
 void UpdateUi::checkOnLaunch(UpdateChecker& checker, const std::string& currentVersion, AliveFlag aliveFlag,
@@ -34,7 +36,8 @@ void UpdateUi::checkOnLaunch(UpdateChecker& checker, const std::string& currentV
     // caller's alive flag reads true, so the references it holds are still valid then.
     checker.checkForUpdatesAsync(
         currentVersion,
-        [&checker, &launchPromptShown, onAvailable = std::move(onAvailable)](const UpdateCheckResult& result) {
+        [&checker, &launchPromptShown, onAvailable = std::move(onAvailable)](const UpdateCheckResult& result)
+        {
             if (!offerOnLaunch(result, checker.skippedVersion()) || launchPromptShown)
                 return;
             launchPromptShown = true;

@@ -13,8 +13,8 @@ struct UpdateUi
 {
     // The user asked: every outcome is reported (all feeds are tried, the skipped version is not
     // consulted). `onResult` (if set) and then `onFinished` (if set) run once the check answers.
-    static void checkFromSettings(UpdateChecker& checker, const std::string& currentVersion, AliveFlag aliveFlag,
-                                  std::function<void(const UpdateCheckResult&)> onResult,
+    static void checkFromSettings(UpdateChecker& checker, const std::string& currentVersion,
+                                  AliveFlag aliveFlag, std::function<void(const UpdateCheckResult&)> onResult,
                                   std::function<void()> onFinished);
 
     // At start-up: only the release API is asked, and only a newer release that is not the skipped

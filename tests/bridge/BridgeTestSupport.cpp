@@ -65,26 +65,32 @@ bool responseComplete(const std::string& response)
 
 std::string rawExchange(int port, const std::string& request)
 {
-    auto reply = std::async(std::launch::async, [port, request] {
-        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        timeval timeout{20, 0};
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(static_cast<uint16_t>(port));
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        std::string response;
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
-            ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size()))
-        {
-            char buffer[4096];
-            for (ssize_t got; !responseComplete(response) && (got = ::recv(fd, buffer, sizeof(buffer), 0)) > 0;)
-                response.append(buffer, static_cast<std::size_t>(got));
-        }
-        ::close(fd);
-        return response;
-    });
-    MessageLoop::pumpUntil([&] { return reply.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+    auto reply =
+        std::async(std::launch::async,
+                   [port, request]
+                   {
+                       const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+                       timeval timeout{20, 0};
+                       ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+                       sockaddr_in address{};
+                       address.sin_family = AF_INET;
+                       address.sin_port = htons(static_cast<uint16_t>(port));
+                       address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+                       std::string response;
+                       if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+                           ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
+                               static_cast<ssize_t>(request.size()))
+                       {
+                           char buffer[4096];
+                           for (ssize_t got; !responseComplete(response) &&
+                                             (got = ::recv(fd, buffer, sizeof(buffer), 0)) > 0;)
+                               response.append(buffer, static_cast<std::size_t>(got));
+                       }
+                       ::close(fd);
+                       return response;
+                   });
+    MessageLoop::pumpUntil([&]
+                           { return reply.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
                            std::chrono::seconds(30));
     return reply.get();
 }

@@ -1,7 +1,8 @@
+#include "bridge/BrowserModeServer.h"
+
 #include "BridgeTestSupport.h"
 #include "PageClient.h"
 #include "bridge/BrowserModePage.h"
-#include "bridge/BrowserModeServer.h"
 #include "bridge/EmbeddedScripts.h"
 #include "bridge/NativeFunctionRouter.h"
 #include "core/model/MessageLoop.h"
@@ -19,7 +20,10 @@ class BrowserModeServerTest : public ::testing::Test
 {
 protected:
     UiResourceProvider pages{{{UiSourceCandidate::Kind::folder, QUORVALE_FIXTURE_PAGE_DIR}}};
-    BrowserModeServer server{pages, [] { return Json{{"uiTheme", "dark"}, {"note", "</script><b>"}}; }};
+    BrowserModeServer server{pages, []
+                             {
+                                 return Json{{"uiTheme", "dark"}, {"note", "</script><b>"}};
+                             }};
     NativeFunctionRouter router;
     std::vector<std::string> events;
 
@@ -28,21 +32,27 @@ protected:
         ASSERT_TRUE(pages.available());
         ASSERT_EQ(server.start(0), "");
         router.addFunction("echo", [](const Json& args, NativeCompletion done) { done(args); });
-        router.addEventListener("bridgeReady", [this](const Json& payload) { events.push_back(payload.dump()); });
+        router.addEventListener("bridgeReady",
+                                [this](const Json& payload) { events.push_back(payload.dump()); });
         server.setInbound(&router);
     }
 
     std::string host() const { return "127.0.0.1:" + std::to_string(server.port()); }
-    std::string cookie() const { return "quorvale_session_" + std::to_string(server.port()) + "=" + server.token(); }
+    std::string cookie() const
+    {
+        return "quorvale_session_" + std::to_string(server.port()) + "=" + server.token();
+    }
 
     std::string get(const std::string& target, const std::string& extraHeaders)
     {
-        return rawExchange(server.port(), "GET " + target + " HTTP/1.1\r\n" + extraHeaders + "Connection: close\r\n\r\n");
+        return rawExchange(server.port(),
+                           "GET " + target + " HTTP/1.1\r\n" + extraHeaders + "Connection: close\r\n\r\n");
     }
 };
 
-const char* kUpgrade = "Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
-                       "Sec-WebSocket-Version: 13\r\n";
+const char* kUpgrade =
+    "Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+    "Sec-WebSocket-Version: 13\r\n";
 } // namespace
 
 TEST_F(BrowserModeServerTest, AddressNamesTheLoopbackPortAndToken)
@@ -106,8 +116,10 @@ TEST_F(BrowserModeServerTest, AnythingElseIsForbidden)
         {"wrong token", "/?token=" + wrongToken, good},
         {"token prefix", "/?token=" + server.token().substr(0, 32), good},
         {"wrong cookie", "/assets/app.js", good + "Cookie: quorvale_session_1=" + server.token() + "\r\n"},
-        {"wrong host", "/?token=" + server.token(), "Host: localhost:" + std::to_string(server.port()) + "\r\n"},
-        {"rebound host", "/?token=" + server.token(), "Host: evil.example:" + std::to_string(server.port()) + "\r\n"},
+        {"wrong host", "/?token=" + server.token(),
+         "Host: localhost:" + std::to_string(server.port()) + "\r\n"},
+        {"rebound host", "/?token=" + server.token(),
+         "Host: evil.example:" + std::to_string(server.port()) + "\r\n"},
         {"wrong origin", "/?token=" + server.token(), good + "Origin: http://evil.example\r\n"},
         {"null origin", "/?token=" + server.token(), good + "Origin: null\r\n"},
         {"other port", "/?token=" + server.token(), good + "Origin: http://127.0.0.1:1\r\n"},
@@ -118,7 +130,8 @@ TEST_F(BrowserModeServerTest, AnythingElseIsForbidden)
     };
     for (const auto& c : cases)
     {
-        const auto response = rawExchange(server.port(), "GET " + c.target + " HTTP/1.1\r\n" + c.headers + "\r\n");
+        const auto response =
+            rawExchange(server.port(), "GET " + c.target + " HTTP/1.1\r\n" + c.headers + "\r\n");
         EXPECT_EQ(statusOf(response), 403) << c.what << "\n" << response;
         EXPECT_EQ(bodyOf(response), "Forbidden\n") << c.what;
         EXPECT_EQ(headerOf(response, "Set-Cookie"), "") << c.what;
@@ -149,7 +162,8 @@ TEST_F(BrowserModeServerTest, CallsEventsAndHooksOverTheSocket)
     server.invokePageHook("presentUpdatePrompt", {{"kind", "latest"}});
     ASSERT_TRUE(page.waitForMessages(4));
     EXPECT_EQ(page.received[2].dump(), R"({"type":"event","name":"appBusyChanged","payload":{"busy":true}})");
-    EXPECT_EQ(page.received[3].dump(), R"({"type":"hook","name":"presentUpdatePrompt","payload":{"kind":"latest"}})");
+    EXPECT_EQ(page.received[3].dump(),
+              R"({"type":"hook","name":"presentUpdatePrompt","payload":{"kind":"latest"}})");
 }
 
 TEST_F(BrowserModeServerTest, MalformedMessagesAreIgnoredOrAnsweredWithAnError)
@@ -161,7 +175,8 @@ TEST_F(BrowserModeServerTest, MalformedMessagesAreIgnoredOrAnsweredWithAnError)
     page.send({{"type", "call"}, {"id", 2}, {"name", "echo"}, {"args", "notAnArray"}});
     page.send({{"type", "call"}, {"id", 3}, {"name", "echo"}});
     ASSERT_TRUE(page.waitForMessages(3));
-    EXPECT_EQ(page.received[0].dump(), R"({"type":"result","id":1,"ok":false,"error":"a call needs a function name"})");
+    EXPECT_EQ(page.received[0].dump(),
+              R"({"type":"result","id":1,"ok":false,"error":"a call needs a function name"})");
     EXPECT_EQ(page.received[1]["ok"], false);
     EXPECT_EQ(page.received[2].dump(), R"({"type":"result","id":3,"ok":true,"value":[]})");
 }

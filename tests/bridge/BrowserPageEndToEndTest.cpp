@@ -27,10 +27,17 @@ public:
     HeadlessBrowser(const std::string& program, const std::string& url, const std::filesystem::path& profile)
     {
         const std::string profileArg = "--user-data-dir=" + profile.string();
-        std::vector<std::string> args = {program,        "--headless=new",        "--no-sandbox",
-                                         "--disable-gpu", "--no-first-run",        "--no-default-browser-check",
-                                         "--disable-extensions", "--disable-background-networking",
-                                         "--disable-dev-shm-usage", profileArg,    url};
+        std::vector<std::string> args = {program,
+                                         "--headless=new",
+                                         "--no-sandbox",
+                                         "--disable-gpu",
+                                         "--no-first-run",
+                                         "--no-default-browser-check",
+                                         "--disable-extensions",
+                                         "--disable-background-networking",
+                                         "--disable-dev-shm-usage",
+                                         profileArg,
+                                         url};
         std::vector<char*> argv;
         for (auto& arg : args)
             argv.push_back(arg.data());
@@ -38,7 +45,8 @@ public:
         GError* error = nullptr;
         started = g_spawn_async(
             nullptr, argv.data(), nullptr,
-            static_cast<GSpawnFlags>(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL),
+            static_cast<GSpawnFlags>(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDOUT_TO_DEV_NULL |
+                                     G_SPAWN_STDERR_TO_DEV_NULL),
             [](gpointer) { ::setpgid(0, 0); }, nullptr, &pid, &error);
         g_clear_error(&error);
     }
@@ -89,18 +97,23 @@ TEST(BrowserPageEndToEnd, ARealBrowserRunsThePageApiAndTheEmbedScript)
     NativeFunctionRouter router;
     std::optional<Json> report;
     router.addFunction("echo", [](const Json& args, NativeCompletion done) { done(args); });
-    router.addFunction("report", [&](const Json& args, NativeCompletion done) {
-        report = args.empty() ? Json() : args[0];
-        done(true);
-    });
+    router.addFunction("report",
+                       [&](const Json& args, NativeCompletion done)
+                       {
+                           report = args.empty() ? Json() : args[0];
+                           done(true);
+                       });
     // Text that would run as script if anything spliced it into code or markup unescaped.
-    const Json eventPayload = {{"text", "</script><script>window.__injected=true</script>'\");window.__injected=true;//"},
-                               {"chinese", "中文\u2028"}};
+    const Json eventPayload = {
+        {"text", "</script><script>window.__injected=true</script>'\");window.__injected=true;//"},
+        {"chinese", "中文\u2028"}};
     const Json hookPayload = EventPayloads::updatePrompt("latest", "0.8.3", nullptr);
-    router.addEventListener("bridgeReady", [&](const Json&) {
-        server.emitEvent("fixtureEvent", eventPayload);
-        server.invokePageHook("presentUpdatePrompt", hookPayload);
-    });
+    router.addEventListener("bridgeReady",
+                            [&](const Json&)
+                            {
+                                server.emitEvent("fixtureEvent", eventPayload);
+                                server.invokePageHook("presentUpdatePrompt", hookPayload);
+                            });
     server.setInbound(&router);
     ASSERT_EQ(server.start(0), "");
 

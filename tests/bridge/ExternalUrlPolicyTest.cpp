@@ -1,5 +1,6 @@
-#include "BridgeTestSupport.h"
 #include "bridge/ExternalUrlPolicy.h"
+
+#include "BridgeTestSupport.h"
 #include "core/model/Text.h"
 
 #include <gtest/gtest.h>
@@ -62,7 +63,8 @@ TEST(ExternalUrlPolicy, OpensAllowedUrlsThroughTheDesktop)
 {
     RecordingDesktop desktop;
     std::vector<std::string> fallback;
-    const auto opener = [&](const std::string& url) {
+    const auto opener = [&](const std::string& url)
+    {
         fallback.push_back(url);
         return true;
     };

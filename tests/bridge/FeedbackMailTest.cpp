@@ -1,5 +1,6 @@
-#include "BridgeTestSupport.h"
 #include "bridge/FeedbackMail.h"
+
+#include "BridgeTestSupport.h"
 #include "core/model/MessageLoop.h"
 #include "core/model/Text.h"
 
@@ -34,10 +35,12 @@ Sent send(RecordingDesktop& desktop, const std::string& text, const std::string&
 {
     Sent sent;
     bool inCall = true;
-    sendFeedback(text, desktop, kVersion, recipient, [&](bool opened) {
-        sent.answer = opened;
-        sent.answeredAtOnce = inCall;
-    });
+    sendFeedback(text, desktop, kVersion, recipient,
+                 [&](bool opened)
+                 {
+                     sent.answer = opened;
+                     sent.answeredAtOnce = inCall;
+                 });
     inCall = false;
     MessageLoop::pumpUntil([&] { return sent.answer.has_value(); }, 5s);
     return sent;
@@ -77,13 +80,15 @@ TEST(FeedbackMail, ThreeThousandChineseCharactersAreCutTo888WithTheNote)
     const auto text = repeat("反", 3000);
     // The whole text and the cuts to 2000 and 1333 are too long (nine characters per escaped one).
     for (std::size_t length : {3000u, 2000u, 1333u})
-        EXPECT_GT(mailWithBody(kRecipient, text::firstCodePoints(text, length) + std::string(kFeedbackClipboardNote)).size(),
+        EXPECT_GT(mailWithBody(kRecipient,
+                               text::firstCodePoints(text, length) + std::string(kFeedbackClipboardNote))
+                      .size(),
                   12000u);
     const auto sent = send(desktop, text);
     ASSERT_TRUE(sent.answer);
     EXPECT_TRUE(*sent.answer);
-    EXPECT_EQ(desktop.openedUrls, std::vector<std::string>{
-                                      mailWithBody(kRecipient, repeat("反", 888) + std::string(kFeedbackClipboardNote))});
+    EXPECT_EQ(desktop.openedUrls, std::vector<std::string>{mailWithBody(
+                                      kRecipient, repeat("反", 888) + std::string(kFeedbackClipboardNote))});
     EXPECT_EQ(text::codePointCount(desktop.clipboardText()), 3000u);
 }
 
@@ -103,7 +108,8 @@ TEST(FeedbackMail, CuttingStopsBelow401Characters)
     const std::string text(500, 'a');
     const std::string note(kFeedbackClipboardNote);
     const auto fixedLength = mailWithBody("@", text.substr(0, 333) + note).size() - 1;
-    const auto recipientFor = [&](std::size_t total) {
+    const auto recipientFor = [&](std::size_t total)
+    {
         return std::string(total - fixedLength - 1, 'r') + "@";
     };
     const auto tooLong = recipientFor(12001);
@@ -138,11 +144,13 @@ TEST(FeedbackMail, MailFallbackDecidesWhenTheDesktopCannotOpen)
     desktop.openSucceeds = false;
     std::vector<std::string> fallback;
     std::optional<bool> answer;
-    sendFeedback("hi", desktop, kVersion, kRecipient, [&](bool opened) { answer = opened; }, nullptr,
-                 [&](const std::string& url) {
-                     fallback.push_back(url);
-                     return true;
-                 });
+    sendFeedback(
+        "hi", desktop, kVersion, kRecipient, [&](bool opened) { answer = opened; }, nullptr,
+        [&](const std::string& url)
+        {
+            fallback.push_back(url);
+            return true;
+        });
     ASSERT_TRUE(MessageLoop::pumpUntil([&] { return answer.has_value(); }, 5s));
     EXPECT_TRUE(*answer);
     EXPECT_EQ(fallback, std::vector<std::string>{mailWithBody(kRecipient, "hi")});
@@ -153,7 +161,8 @@ TEST(FeedbackMail, NothingOpensOnceTheOwnerIsGone)
     RecordingDesktop desktop;
     auto alive = makeAliveFlag();
     bool answered = false;
-    sendFeedback("hi", desktop, kVersion, kRecipient, [&](bool) { answered = true; }, alive);
+    sendFeedback(
+        "hi", desktop, kVersion, kRecipient, [&](bool) { answered = true; }, alive);
     alive->store(false);
     MessageLoop::pumpFor(50ms);
     EXPECT_FALSE(answered);

@@ -26,7 +26,8 @@ TEST(NativeArguments, EntryIndicesReadLikeAtoi)
 
 TEST(NativeArguments, NumbersAndBooleans)
 {
-    const Json args = Json::parse(R"([1120, "682.5px", "abc", true, null, 0, "0", "TRUE", " yes ", "2", [], {}])");
+    const Json args =
+        Json::parse(R"([1120, "682.5px", "abc", true, null, 0, "0", "TRUE", " yes ", "2", [], {}])");
     const NativeArguments a(args);
     EXPECT_EQ(a.number(0), 1120.0);
     EXPECT_EQ(a.number(1), 682.5);

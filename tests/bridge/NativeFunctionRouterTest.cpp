@@ -1,4 +1,5 @@
 #include "bridge/NativeFunctionRouter.h"
+
 #include "core/model/MessageLoop.h"
 
 #include <gtest/gtest.h>
@@ -18,7 +19,8 @@ struct Answers
     std::vector<std::string> received;
     ReplyFunction reply()
     {
-        return [this](const CallAnswer& answer) {
+        return [this](const CallAnswer& answer)
+        {
             received.push_back(answer.ok ? "ok:" + answer.value.dump() : "error:" + answer.error);
         };
     }
@@ -28,11 +30,13 @@ struct Answers
 TEST(NativeFunctionRouter, AnswersOnceEvenWhenTheHandlerAnswersTwice)
 {
     NativeFunctionRouter router;
-    router.addFunction("twice", [](const Json& args, NativeCompletion done) {
-        done(args.size());
-        done("again");
-        done.fail("too late");
-    });
+    router.addFunction("twice",
+                       [](const Json& args, NativeCompletion done)
+                       {
+                           done(args.size());
+                           done("again");
+                           done.fail("too late");
+                       });
     Answers answers;
     router.call("twice", Json::array({1, 2, 3}), answers.reply());
     MessageLoop::pumpFor(20ms);
@@ -47,8 +51,9 @@ TEST(NativeFunctionRouter, UnknownNamesAndBadArgumentsAreAnsweredWithAnError)
     router.call("nope", Json::array(), answers.reply());
     router.call("count", Json::object({{"a", 1}}), answers.reply());
     router.call("count", Json(), answers.reply());
-    EXPECT_EQ(answers.received, (std::vector<std::string>{"error:unknown native function \"nope\"",
-                                                           "error:arguments of \"count\" must be an array", "ok:0"}));
+    EXPECT_EQ(answers.received,
+              (std::vector<std::string>{"error:unknown native function \"nope\"",
+                                        "error:arguments of \"count\" must be an array", "ok:0"}));
 }
 
 TEST(NativeFunctionRouter, AHandlerThatForgetsToAnswerStillGetsOneAnswer)
@@ -77,27 +82,32 @@ TEST(NativeFunctionRouter, KeptCompletionsAnswerLaterOrWhenDropped)
     kept[0](true);
     EXPECT_TRUE(kept[0].answered());
     // The second one is dropped on another thread; the answer still comes on the message thread.
-    std::thread([completion = std::move(kept[1])]() mutable { completion = NativeCompletion("x", nullptr); }).join();
+    std::thread([completion = std::move(kept[1])]() mutable { completion = NativeCompletion("x", nullptr); })
+        .join();
     kept.clear();
     ASSERT_TRUE(MessageLoop::pumpUntil([&] { return answers.received.size() == 2; }, 2s));
-    EXPECT_EQ(answers.received, (std::vector<std::string>{
-                                    "ok:true", "error:native function \"later\" finished without an answer"}));
+    EXPECT_EQ(
+        answers.received,
+        (std::vector<std::string>{"ok:true", "error:native function \"later\" finished without an answer"}));
 }
 
 TEST(NativeFunctionRouter, ThrowingHandlersAreAnsweredWithTheReason)
 {
     NativeFunctionRouter router;
     router.addFunction("throws", [](const Json& args, NativeCompletion) { (void)args.at(5).get<int>(); });
-    router.addFunction("answersThenThrows", [](const Json&, NativeCompletion done) {
-        done(1);
-        throw std::runtime_error("after");
-    });
+    router.addFunction("answersThenThrows",
+                       [](const Json&, NativeCompletion done)
+                       {
+                           done(1);
+                           throw std::runtime_error("after");
+                       });
     Answers answers;
     router.call("throws", Json::array(), answers.reply());
     router.call("answersThenThrows", Json::array(), answers.reply());
     MessageLoop::pumpFor(20ms);
     ASSERT_EQ(answers.received.size(), 2u);
-    EXPECT_EQ(answers.received[0].rfind("error:native function \"throws\" failed: ", 0), 0u) << answers.received[0];
+    EXPECT_EQ(answers.received[0].rfind("error:native function \"throws\" failed: ", 0), 0u)
+        << answers.received[0];
     EXPECT_EQ(answers.received[1], "ok:1");
 }
 
@@ -105,7 +115,8 @@ TEST(NativeFunctionRouter, EventsReachEveryListenerInOrder)
 {
     NativeFunctionRouter router;
     std::vector<std::string> heard;
-    router.addEventListener("bridgeReady", [&](const Json& payload) { heard.push_back("a:" + payload.dump()); });
+    router.addEventListener("bridgeReady",
+                            [&](const Json& payload) { heard.push_back("a:" + payload.dump()); });
     router.addEventListener("bridgeReady", [&](const Json&) { throw std::runtime_error("x"); });
     router.addEventListener("bridgeReady", [&](const Json&) { heard.push_back("c"); });
     router.event("bridgeReady", Json::object({{"v", 1}}));

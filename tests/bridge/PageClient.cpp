@@ -20,7 +20,8 @@ void onMessage(SoupWebsocketConnection*, gint type, GBytes* bytes, gpointer data
         return;
     gsize size = 0;
     const auto* text = static_cast<const char*>(g_bytes_get_data(bytes, &size));
-    static_cast<PageClient*>(data)->received.push_back(bridge::Json::parse(std::string(text, size), nullptr, false));
+    static_cast<PageClient*>(data)->received.push_back(
+        bridge::Json::parse(std::string(text, size), nullptr, false));
 }
 
 void onClosed(SoupWebsocketConnection*, gpointer data)

@@ -1,6 +1,7 @@
+#include "bridge/PageScripts.h"
+
 #include "bridge/EmbeddedScripts.h"
 #include "bridge/EventPayloads.h"
-#include "bridge/PageScripts.h"
 
 #include <gtest/gtest.h>
 
@@ -9,10 +10,11 @@ using namespace quorvale::bridge;
 TEST(PageScripts, UpdatePromptScriptCarriesTheMultiLinePayload)
 {
     const auto payload = EventPayloads::updatePrompt("latest", "0.8.3", nullptr);
-    EXPECT_EQ(updatePromptScript(payload), "if (typeof presentUpdatePrompt === 'function') presentUpdatePrompt({\n"
-                                           "  \"kind\": \"latest\",\n"
-                                           "  \"currentVersion\": \"0.8.3\"\n"
-                                           "});");
+    EXPECT_EQ(updatePromptScript(payload),
+              "if (typeof presentUpdatePrompt === 'function') presentUpdatePrompt({\n"
+              "  \"kind\": \"latest\",\n"
+              "  \"currentVersion\": \"0.8.3\"\n"
+              "});");
     EXPECT_EQ(pageHookScript(kUpdatePromptHook, payload), updatePromptScript(payload));
 }
 
@@ -35,9 +37,11 @@ TEST(PageScripts, DataNeverBecomesCode)
     const Json payload = {{"notes", "'); alert(1); ('\"</script><script>x()</script>\u2028"}};
     const auto hook = pageHookScript("someHook');alert(1);//", payload);
     EXPECT_EQ(hook, "if (typeof window[\"someHook');alert(1);//\"] === 'function') "
-                    "window[\"someHook');alert(1);//\"]({\"notes\":\"'); alert(1); ('\\\"</script><script>x()</script>\u2028\"});");
+                    "window[\"someHook');alert(1);//\"]({\"notes\":\"'); alert(1); "
+                    "('\\\"</script><script>x()</script>\u2028\"});");
     EXPECT_EQ(pageMessageScript(eventMessage("appStateChanged", payload)),
-              "if (window.__QUORVALE__) window.__QUORVALE__.__receive({\"type\":\"event\",\"name\":\"appStateChanged\","
+              "if (window.__QUORVALE__) "
+              "window.__QUORVALE__.__receive({\"type\":\"event\",\"name\":\"appStateChanged\","
               "\"payload\":{\"notes\":\"'); alert(1); ('\\\"</script><script>x()</script>\u2028\"}});");
 
     // Boot data may end up inside an HTML page: no markup characters survive unescaped.

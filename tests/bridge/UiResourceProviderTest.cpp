@@ -1,5 +1,6 @@
-#include "BridgeTestSupport.h"
 #include "bridge/UiResourceProvider.h"
+
+#include "BridgeTestSupport.h"
 
 #include <cstdlib>
 #include <gtest/gtest.h>
@@ -13,10 +14,8 @@ namespace
 using Kind = UiSourceCandidate::Kind;
 
 const std::map<std::string, std::string> kPage = {
-    {"index.html", "<html>index</html>"},
-    {"assets/app.js", "console.log('app')"},
-    {"fonts/a.WOFF2", "font bytes"},
-    {"data/strings.json", "{}"},
+    {"index.html", "<html>index</html>"}, {"assets/app.js", "console.log('app')"},
+    {"fonts/a.WOFF2", "font bytes"},      {"data/strings.json", "{}"},
     {"LICENSE", "license text"},
 };
 
@@ -77,10 +76,17 @@ void expectCases(const UiResourceProvider& provider, const char* mode)
 TEST(UiResourceProvider, MimeTypesFollowTheTableIgnoringCase)
 {
     const std::pair<const char*, const char*> table[] = {
-        {"html", "text/html"},   {"HTM", "text/html"},        {"css", "text/css"},
-        {"js", "text/javascript"}, {"svg", "image/svg+xml"},  {"png", "image/png"},
-        {"json", "application/json"}, {"Woff2", "font/woff2"}, {"woff", "font/woff"},
-        {"jpg", "application/octet-stream"}, {"", "application/octet-stream"},
+        {"html", "text/html"},
+        {"HTM", "text/html"},
+        {"css", "text/css"},
+        {"js", "text/javascript"},
+        {"svg", "image/svg+xml"},
+        {"png", "image/png"},
+        {"json", "application/json"},
+        {"Woff2", "font/woff2"},
+        {"woff", "font/woff"},
+        {"jpg", "application/octet-stream"},
+        {"", "application/octet-stream"},
     };
     for (const auto& [extension, mime] : table)
         EXPECT_EQ(UiResourceProvider::mimeTypeForExtension(extension), mime) << extension;
@@ -124,9 +130,9 @@ TEST(UiResourceProvider, FolderRequestsCannotLeaveTheFolder)
     fs::create_symlink(dir / "page/assets/app.js", dir / "page/inside.js");
 
     UiResourceProvider provider({{Kind::folder, dir / "page"}});
-    for (const char* request : {"/../secret.txt", "/assets/../../secret.txt", "../secret.txt", "//etc/passwd",
-                                "/escape.txt", "/up/secret.txt", "/../page-sibling/x.txt",
-                                "/%2e%2e/secret.txt"})
+    for (const char* request :
+         {"/../secret.txt", "/assets/../../secret.txt", "../secret.txt", "//etc/passwd", "/escape.txt",
+          "/up/secret.txt", "/../page-sibling/x.txt", "/%2e%2e/secret.txt"})
         EXPECT_FALSE(provider.getResource(request)) << request;
     // ".." that stays inside, and links that end inside (even by way of the parent), are fine.
     EXPECT_EQ(provider.getResource("/assets/../index.html")->data, "<html>index</html>");

@@ -1,7 +1,8 @@
+#include "bridge/WebAppStateSerializer.h"
+
 #include "BridgeTestSupport.h"
 #include "bridge/EventPayloads.h"
 #include "bridge/InitialisationData.h"
-#include "bridge/WebAppStateSerializer.h"
 #include "core/model/Language.h"
 
 #include <gtest/gtest.h>
@@ -20,8 +21,8 @@ std::vector<std::string> keysOf(const Json& object)
     return keys;
 }
 
-const std::vector<std::string> kStateKeys = {"busy",        "hasBatch",     "statusText",     "statusLevel",
-                                             "jobKind",     "progressDone", "progressTotal",  "cancellable",
+const std::vector<std::string> kStateKeys = {"busy",        "hasBatch",       "statusText",    "statusLevel",
+                                             "jobKind",     "progressDone",   "progressTotal", "cancellable",
                                              "exportReady", "batchPreviewed", "paramsDirty"};
 
 FileEntry sampleEntry()
@@ -98,8 +99,9 @@ TEST(WebAppStateSerializer, ControllerValuesAndLastExport)
     EXPECT_EQ(keysOf(document), expected);
     const auto& lastExport = document["lastExport"];
     EXPECT_EQ(keysOf(lastExport),
-              (std::vector<std::string>{"exported", "failed", "withinTolerance", "offTarget", "overCeiling", "clipped",
-                                        "verified", "outputDirectory", "reportFiles", "reportError", "completedAtMs"}));
+              (std::vector<std::string>{"exported", "failed", "withinTolerance", "offTarget", "overCeiling",
+                                        "clipped", "verified", "outputDirectory", "reportFiles",
+                                        "reportError", "completedAtMs"}));
     EXPECT_EQ(lastExport["exported"], 3);
     EXPECT_EQ(lastExport["reportFiles"], Json::array({"/out/report.csv"}));
     EXPECT_EQ(lastExport["completedAtMs"].get<std::int64_t>(), 1700000000123);
@@ -123,8 +125,8 @@ TEST(WebAppStateSerializer, EntryObjectKeysAndOptionalParts)
     EXPECT_EQ(keysOf(plain),
               (std::vector<std::string>{"id", "filename", "relativePath", "measuredLevelDb", "measuredAsLufs",
                                         "measuredLufsApproximate", "measuredPeakDb", "appliedGainDb",
-                                        "predictedPeakDb", "groupKey", "groupLevelDb", "userOffsetDb", "excluded",
-                                        "status", "statusMessage", "isSilentTrack", "targetLabel",
+                                        "predictedPeakDb", "groupKey", "groupLevelDb", "userOffsetDb",
+                                        "excluded", "status", "statusMessage", "isSilentTrack", "targetLabel",
                                         "waveformPeaks64"}));
     EXPECT_EQ(plain["id"], "7");
     EXPECT_EQ(plain["filename"], "Kick In.wav");
@@ -138,12 +140,15 @@ TEST(WebAppStateSerializer, EntryObjectKeysAndOptionalParts)
     entry.outputPath = "/out/Kick In.wav";
     const auto full = WebAppStateSerializer::entryToVar(entry, 0, false);
     EXPECT_FALSE(full.contains("waveformPeaks64"));
-    EXPECT_EQ(keysOf(full["processed"]), (std::vector<std::string>{"levelDb", "asLufs", "peakDb", "deviationDb",
-                                                                    "withinTolerance", "overCeiling", "clipped",
-                                                                    "message"}));
+    EXPECT_EQ(keysOf(full["processed"]),
+              (std::vector<std::string>{"levelDb", "asLufs", "peakDb", "deviationDb", "withinTolerance",
+                                        "overCeiling", "clipped", "message"}));
     EXPECT_EQ(full["processed"]["message"], "ok");
     const auto keys = keysOf(full);
-    const auto at = [&](const char* key) { return std::find(keys.begin(), keys.end(), key) - keys.begin(); };
+    const auto at = [&](const char* key)
+    {
+        return std::find(keys.begin(), keys.end(), key) - keys.begin();
+    };
     EXPECT_LT(at("excluded"), at("processed"));
     EXPECT_LT(at("processed"), at("exported"));
     EXPECT_LT(at("exported"), at("outputPath"));
@@ -152,9 +157,9 @@ TEST(WebAppStateSerializer, EntryObjectKeysAndOptionalParts)
 
 TEST(WebAppStateSerializer, StatusNamesWithOutOfRangeValuesPending)
 {
-    const std::pair<int, const char*> table[] = {{0, "pending"}, {1, "analyzed"}, {2, "warning"}, {3, "skipped"},
-                                                 {4, "processing"}, {5, "done"}, {6, "failed"}, {7, "pending"},
-                                                 {-1, "pending"}};
+    const std::pair<int, const char*> table[] = {{0, "pending"}, {1, "analyzed"},   {2, "warning"},
+                                                 {3, "skipped"}, {4, "processing"}, {5, "done"},
+                                                 {6, "failed"},  {7, "pending"},    {-1, "pending"}};
     for (const auto& [value, name] : table)
     {
         FileEntry entry;
@@ -183,10 +188,12 @@ TEST(WebAppStateSerializer, WaveformFilterAndEmptyPeaks)
         c->entries = {sampleEntry(), sampleEntry(), withoutPeaks};
     }
     std::vector<int> asked;
-    const auto document = WebAppStateSerializer::buildAppState(*c, [&](int index, const FileEntry&) {
-        asked.push_back(index);
-        return index != 1;
-    });
+    const auto document = WebAppStateSerializer::buildAppState(*c,
+                                                               [&](int index, const FileEntry&)
+                                                               {
+                                                                   asked.push_back(index);
+                                                                   return index != 1;
+                                                               });
     EXPECT_EQ(asked, (std::vector<int>{0, 1, 2}));
     EXPECT_TRUE(document["entries"][0].contains("waveformPeaks64"));
     EXPECT_FALSE(document["entries"][1].contains("waveformPeaks64"));
@@ -237,13 +244,29 @@ TEST(WebAppStateSerializer, SettingsObject)
     settings.uiTheme = UiTheme::dark;
     settings.uiLanguage = UiLanguage::english;
     const auto object = WebAppStateSerializer::settingsToVar(settings, false);
-    EXPECT_EQ(keysOf(object),
-              (std::vector<std::string>{"targetMode", "targetRmsDbfs", "targetLufs", "detentSlotsRms",
-                                        "detentSlotsLufs", "customTargetsRms", "customTargetsLufs", "maxGainUpDb",
-                                        "maxGainDownDb", "silenceThresholdDbfs", "useTruePeakForWarning",
-                                        "enforcePeakCeiling", "peakCeilingDb", "processedToleranceDb", "gainMode",
-                                        "exportVerify", "exportFormat", "exportBitDepth", "namingMode",
-                                        "outputDirectory", "followSystemTheme", "uiTheme", "uiLanguage"}));
+    EXPECT_EQ(keysOf(object), (std::vector<std::string>{"targetMode",
+                                                        "targetRmsDbfs",
+                                                        "targetLufs",
+                                                        "detentSlotsRms",
+                                                        "detentSlotsLufs",
+                                                        "customTargetsRms",
+                                                        "customTargetsLufs",
+                                                        "maxGainUpDb",
+                                                        "maxGainDownDb",
+                                                        "silenceThresholdDbfs",
+                                                        "useTruePeakForWarning",
+                                                        "enforcePeakCeiling",
+                                                        "peakCeilingDb",
+                                                        "processedToleranceDb",
+                                                        "gainMode",
+                                                        "exportVerify",
+                                                        "exportFormat",
+                                                        "exportBitDepth",
+                                                        "namingMode",
+                                                        "outputDirectory",
+                                                        "followSystemTheme",
+                                                        "uiTheme",
+                                                        "uiLanguage"}));
     EXPECT_EQ(object["targetMode"], "lufs");
     // Single-precision values are widened, not rounded.
     EXPECT_EQ(object["targetLufs"].get<double>(), static_cast<double>(-14.3f));
@@ -300,9 +323,9 @@ TEST(InitialisationData, KeysThemeLanguageAndBackground)
     }
     setCurrentLanguage(UiLanguage::english);
     const auto data = buildInitialisationData(*c, 0xff141820u);
-    EXPECT_EQ(keysOf(data), (std::vector<std::string>{"isNative", "pageBackgroundHex", "uiTheme",
-                                                       "followSystemTheme", "uiLanguage", "devBuildId",
-                                                       "appVersion"}));
+    EXPECT_EQ(keysOf(data),
+              (std::vector<std::string>{"isNative", "pageBackgroundHex", "uiTheme", "followSystemTheme",
+                                        "uiLanguage", "devBuildId", "appVersion"}));
     EXPECT_EQ(data["isNative"], true);
     EXPECT_EQ(data["pageBackgroundHex"], "#141820");
     EXPECT_EQ(data["uiTheme"], "dark");
@@ -327,10 +350,11 @@ TEST(EventPayloads, ShapesOfTheSmallerEvents)
         c->statusText = "Analysing";
         c->statusLevel = StatusLevel::busy;
     }
-    EXPECT_EQ(EventPayloads::busyChanged(*c, true).dump(), R"({"busy":true,"hasBatch":true,"jobKind":"analyze"})");
-    EXPECT_EQ(keysOf(EventPayloads::jobProgress(*c)), (std::vector<std::string>{"busy", "cancellable", "progressDone",
-                                                                                 "progressTotal", "statusText",
-                                                                                 "statusLevel"}));
+    EXPECT_EQ(EventPayloads::busyChanged(*c, true).dump(),
+              R"({"busy":true,"hasBatch":true,"jobKind":"analyze"})");
+    EXPECT_EQ(keysOf(EventPayloads::jobProgress(*c)),
+              (std::vector<std::string>{"busy", "cancellable", "progressDone", "progressTotal", "statusText",
+                                        "statusLevel"}));
     PreviewTransportSnapshot snapshot;
     snapshot.entryId = "3";
     snapshot.lane = "after";
@@ -343,8 +367,9 @@ TEST(EventPayloads, ShapesOfTheSmallerEvents)
     EXPECT_TRUE(analyzed["entry"].contains("waveformPeaks64"));
 
     update::UpdateInfo info{"2.0.0", "notes", "https://quorvale.example/qv/"};
-    EXPECT_EQ(EventPayloads::updatePrompt("available", "0.8.3", &info).dump(),
-              R"({"kind":"available","currentVersion":"0.8.3","latestVersion":"2.0.0","releaseNotes":"notes","downloadUrl":"https://quorvale.example/qv/"})");
+    EXPECT_EQ(
+        EventPayloads::updatePrompt("available", "0.8.3", &info).dump(),
+        R"({"kind":"available","currentVersion":"0.8.3","latestVersion":"2.0.0","releaseNotes":"notes","downloadUrl":"https://quorvale.example/qv/"})");
     EXPECT_EQ(EventPayloads::updatePrompt("failed", "0.8.3", nullptr).dump(),
               R"({"kind":"failed","currentVersion":"0.8.3"})");
 }

@@ -65,7 +65,8 @@ TEST(FeedDocument, NotesFallBackToTheClientSectionOfTheDescription)
         const char* json;
         const char* notes;
     } cases[] = {
-        {R"({"version":"1","body":"intro <!-- client -->\n**Fixed** crash\n<!-- /client --> tail"})", "Fixed crash"},
+        {R"({"version":"1","body":"intro <!-- client -->\n**Fixed** crash\n<!-- /client --> tail"})",
+         "Fixed crash"},
         {R"({"version":"1","body":"plain text without markers"})", ""},
         {R"({"version":"1","body":"<!-- client --> only an opening"})", ""},
         {R"({"version":"1","body":"<!-- /client -->x<!-- client -->"})", ""},
@@ -83,7 +84,7 @@ TEST(FeedDocument, NotesFallBackToTheClientSectionOfTheDescription)
 
 TEST(FeedDocument, UnusableBodiesAreNotReleases)
 {
-    for (const char* body : {"", "not json", "[1,2]", "\"2.0\"", "{}", R"({"version":""})", R"({"version":"  v "})",
-                             R"({"version":null})", R"({"version":"2.0")"})
+    for (const char* body : {"", "not json", "[1,2]", "\"2.0\"", "{}", R"({"version":""})",
+                             R"({"version":"  v "})", R"({"version":null})", R"({"version":"2.0")"})
         EXPECT_FALSE(parseReleaseFeed(body, hosts())) << body;
 }

@@ -23,7 +23,8 @@ LoopbackFeed::LoopbackFeed()
     GInetAddress* loopback = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
     GSocketAddress* address = g_inet_socket_address_new(loopback, 0);
     GError* error = nullptr;
-    const bool listening = soup_server_listen(server, address, static_cast<SoupServerListenOptions>(0), &error);
+    const bool listening =
+        soup_server_listen(server, address, static_cast<SoupServerListenOptions>(0), &error);
     g_object_unref(address);
     g_object_unref(loopback);
     if (!listening)

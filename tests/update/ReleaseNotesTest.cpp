@@ -1,5 +1,6 @@
-#include "core/model/Text.h"
 #include "update/ReleaseNotes.h"
+
+#include "core/model/Text.h"
 
 #include <gtest/gtest.h>
 

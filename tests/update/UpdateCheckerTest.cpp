@@ -1,7 +1,8 @@
+#include "update/UpdateChecker.h"
+
 #include "LoopbackFeed.h"
 #include "core/model/MessageLoop.h"
 #include "support/TempDir.h"
-#include "update/UpdateChecker.h"
 #include "update/UpdatePrefs.h"
 #include "update/UpdateUi.h"
 
@@ -47,7 +48,8 @@ protected:
 
     UpdateChecker::ResultCallback recorder()
     {
-        return [this](const UpdateCheckResult& result) {
+        return [this](const UpdateCheckResult& result)
+        {
             results.push_back(result);
             deliveredOn = std::this_thread::get_id();
         };
@@ -108,12 +110,15 @@ TEST_F(UpdateCheckerLoopback, SameVersionWrittenDifferentlyIsNotNewer)
 TEST_F(UpdateCheckerLoopback, ForeignAndApiDownloadAddressesAreReplaced)
 {
     auto checker = makeChecker();
-    feed.serve(kApi, 200, feedJson("3.1.0", R"(,"download_url":"https://mirror.elsewhere.example/q.tar.gz")"));
+    feed.serve(kApi, 200,
+               feedJson("3.1.0", R"(,"download_url":"https://mirror.elsewhere.example/q.tar.gz")"));
     EXPECT_EQ(checkManually(*checker, "1.0").info.downloadUrl, "https://quorvale.example/qv/");
 
     results.clear();
-    feed.serve(kApi, 200,
-               feedJson("3.1.0", R"(,"download_url":"","downloadUrl":"https://api.quorvale.example/v1/release/download")"));
+    feed.serve(
+        kApi, 200,
+        feedJson("3.1.0",
+                 R"(,"download_url":"","downloadUrl":"https://api.quorvale.example/v1/release/download")"));
     EXPECT_EQ(checkManually(*checker, "1.0").info.downloadUrl,
               "https://releases.quorvale.example/releases/Quorvale-3.1.0-linux-x86_64.tar.gz");
 }
@@ -283,8 +288,8 @@ TEST(UpdateUiPolicy, LaunchOffersOnlyNewReleasesThatAreNotSkipped)
         const char* skipped;
         bool offered;
     } cases[] = {
-        {true, "2.0.0", "", true},     {true, "2.0.0", "2.0.0", false}, {true, "v2.0", "2.0.0", false},
-        {true, "2.0.1", "2.0.0", true}, {false, "2.0.0", "", false},    {true, "2.0.0", "1.9", true},
+        {true, "2.0.0", "", true},      {true, "2.0.0", "2.0.0", false}, {true, "v2.0", "2.0.0", false},
+        {true, "2.0.1", "2.0.0", true}, {false, "2.0.0", "", false},     {true, "2.0.0", "1.9", true},
     };
     for (const auto& c : cases)
     {

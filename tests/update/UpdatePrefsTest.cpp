@@ -1,6 +1,7 @@
+#include "update/UpdatePrefs.h"
+
 #include "support/TempDir.h"
 #include "update/UpdateChecker.h"
-#include "update/UpdatePrefs.h"
 
 #include <cstdlib>
 #include <gtest/gtest.h>
@@ -31,7 +32,8 @@ TEST(UpdatePrefs, AnythingUnusableMeansNothingSkipped)
     TempDir dir;
     EXPECT_EQ(readSkippedVersion(dir / "missing.json"), "");
     EXPECT_EQ(readSkippedVersion(dir.path()), "");
-    for (const char* content : {"", "not json", "[\"1.0\"]", "{\"other\":\"1.0\"}", "{\"skippedVersion\":{}}"})
+    for (const char* content :
+         {"", "not json", "[\"1.0\"]", "{\"other\":\"1.0\"}", "{\"skippedVersion\":{}}"})
     {
         quorvale::testing::writeFile(dir / "p.json", content);
         EXPECT_EQ(readSkippedVersion(dir / "p.json"), "") << content;
