@@ -11,4 +11,5 @@ target_compile_options(quorvale_warnings INTERFACE
   -Wold-style-cast    # casts must say what they do
   -Woverloaded-virtual # a listener override with the wrong signature silently never runs
   -Wimplicit-fallthrough # switch over job kinds and enums must be explicit
+  -Wno-error=restrict # GCC 12 at -O3 reports overlaps inside std::string that cannot happen (GCC bug 105329)
 )
