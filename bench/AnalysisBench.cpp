@@ -5,10 +5,12 @@
 //   reader    our reader alone, block by block (the decode floor)
 //   measure   LevelAnalyzer::measure in LUFS mode with true peak and waveform
 //   ebur128   libebur128 (integrated loudness + true peak) fed from libsndfile
+// The maximum resident set size is printed too: it must not grow with the file's length.
 // Usage: bench_analysis [minutes] [rounds]
 #include "analysis/LevelAnalyzer.h"
 #include "audio/AudioFileReader.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -66,16 +68,11 @@ bool writeProgramme(const std::filesystem::path& file, long long frames)
     return sf_close(sf) == 0;
 }
 
-template <typename F> double bestSeconds(int rounds, F&& run)
+template <typename F> double seconds(F&& run)
 {
-    double best = 1e30;
-    for (int r = 0; r < rounds; ++r)
-    {
-        const auto start = Clock::now();
-        run();
-        best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
-    }
-    return best;
+    const auto start = Clock::now();
+    run();
+    return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
 double readerOnly(const quorvale::audio::AudioFormatRegistry& registry, const std::filesystem::path& file)
@@ -169,12 +166,21 @@ int main(int argc, char** argv)
 
     readerOnly(registry, file); // page cache warm-up
     const long rssBefore = maxRssKiB();
+    // Rounds alternate between the three, so a busy machine slows each of them alike; the best
+    // round of each counts.
     quorvale::LevelMeasurement ours;
-    const double tReader = bestSeconds(rounds, [&] { readerOnly(registry, file); });
-    const double tOurs = bestSeconds(rounds, [&] { ours = analyzer.measure(file, options); });
-    const long rssOurs = maxRssKiB();
     ReferenceResult ref;
-    const double tRef = bestSeconds(rounds, [&] { ref = libebur128(file); });
+    double tReader = 1e30;
+    double tOurs = 1e30;
+    double tRef = 1e30;
+    long rssOurs = 0;
+    for (int r = 0; r < rounds; ++r)
+    {
+        tReader = std::min(tReader, seconds([&] { readerOnly(registry, file); }));
+        tOurs = std::min(tOurs, seconds([&] { ours = analyzer.measure(file, options); }));
+        rssOurs = maxRssKiB();
+        tRef = std::min(tRef, seconds([&] { ref = libebur128(file); }));
+    }
 
     const double mf = static_cast<double>(frames) / 1e6;
     std::printf("\n%-34s %10s %14s\n", "", "seconds", "Mframes/s");
