@@ -2,6 +2,7 @@
 
 #include "BrowserModePage.h"
 #include "EmbeddedScripts.h"
+#include "PageProtocol.h"
 #include "PageScripts.h"
 #include "core/model/MessageLoop.h"
 #include "core/model/Text.h"
@@ -204,10 +205,7 @@ void onSocketMessage(SoupWebsocketConnection*, gint type, GBytes* bytes, gpointe
         return;
     gsize size = 0;
     const auto* text = static_cast<const char*>(g_bytes_get_data(bytes, &size));
-    const Json message = Json::parse(std::string_view(text != nullptr ? text : "", size), nullptr, false);
-    if (message.is_discarded() || !message.is_object())
-        return;
-    static_cast<Impl*>(data)->receive(message);
+    static_cast<Impl*>(data)->receive(parsePageMessage(std::string_view(text != nullptr ? text : "", size)));
 }
 
 void onSocketClosed(SoupWebsocketConnection* closed, gpointer data)
@@ -232,22 +230,12 @@ void onSocketClosed(SoupWebsocketConnection* closed, gpointer data)
         }
 }
 
-void onRetiredClosed(SoupWebsocketConnection* closed, gpointer data)
-{
-    onSocketClosed(closed, data);
-}
-
 void onSocketOpened(SoupServer*, SoupServerMessage*, const char*, SoupWebsocketConnection* fresh,
                     gpointer data)
 {
     static_cast<Impl*>(data)->adopt(fresh);
 }
 
-std::string stringField(const Json& message, const char* key)
-{
-    const auto it = message.find(key);
-    return it != message.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
 } // namespace
 
 void BrowserModeServer::Impl::retire(SoupWebsocketConnection* old, unsigned short code, const char* reason)
@@ -259,7 +247,7 @@ void BrowserModeServer::Impl::retire(SoupWebsocketConnection* old, unsigned shor
         return;
     }
     retiring.push_back(old);
-    g_signal_connect(old, "closed", G_CALLBACK(onRetiredClosed), this);
+    g_signal_connect(old, "closed", G_CALLBACK(onSocketClosed), this);
     soup_websocket_connection_close(old, code, reason);
 }
 
@@ -278,44 +266,14 @@ void BrowserModeServer::Impl::adopt(SoupWebsocketConnection* fresh)
 
 void BrowserModeServer::Impl::receive(const Json& message)
 {
-    const std::string type = stringField(message, "type");
-    if (type == "event")
-    {
-        if (inbound != nullptr)
-            inbound->event(stringField(message, "name"), message.value("payload", Json()));
-        return;
-    }
-    if (type != "call")
-        return;
-    const Json id = message.value("id", Json());
-    const std::string name = stringField(message, "name");
+    const Json id = message.is_object() ? message.value("id", Json()) : Json();
     // The answer goes back only to the page that asked, and only while this server exists.
-    ReplyFunction reply =
-        [this, flag = alive, generation = connectionGeneration, id](const CallAnswer& answer)
-    {
-        if (!flag->load() || generation != connectionGeneration)
-            return;
-        Json result = Json::object();
-        result["type"] = "result";
-        result["id"] = id;
-        result["ok"] = answer.ok;
-        if (answer.ok)
-            result["value"] = answer.value;
-        else
-            result["error"] = answer.error;
-        send(result);
-    };
-    if (inbound == nullptr)
-    {
-        reply(CallAnswer::failure("the native side is not ready"));
-        return;
-    }
-    if (name.empty())
-    {
-        reply(CallAnswer::failure("a call needs a function name"));
-        return;
-    }
-    inbound->call(name, message.value("args", Json::array()), std::move(reply));
+    dispatchPageMessage(inbound, message,
+                        [this, flag = alive, generation = connectionGeneration, id](const CallAnswer& answer)
+                        {
+                            if (flag->load() && generation == connectionGeneration)
+                                send(resultMessage(id, answer));
+                        });
 }
 
 BrowserModeServer::BrowserModeServer(const UiResourceProvider& pages,

@@ -57,24 +57,6 @@ std::string pageMessageScript(const Json& message)
     return "if (window.__QUORVALE__) window.__QUORVALE__.__receive(" + toJsonText(message) + ");";
 }
 
-Json eventMessage(std::string_view name, const Json& payload)
-{
-    Json message = Json::object();
-    message["type"] = "event";
-    message["name"] = name;
-    message["payload"] = payload;
-    return message;
-}
-
-Json hookMessage(std::string_view hookName, const Json& payload)
-{
-    Json message = Json::object();
-    message["type"] = "hook";
-    message["name"] = hookName;
-    message["payload"] = payload;
-    return message;
-}
-
 std::string bootScript(const Json& initialisationData)
 {
     Json boot = Json::object();

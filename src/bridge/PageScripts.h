@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Json.h"
+#include "PageProtocol.h"
 
 #include <string>
 #include <string_view>
@@ -13,6 +14,8 @@ namespace quorvale::bridge
 
 inline constexpr std::string_view kUpdatePromptHook = "presentUpdatePrompt";
 inline constexpr std::string_view kChromeMetricsHook = "__quorvaleApplyNativeChromeMetrics";
+// The WebKit script message handler the page's WebKit backend posts to (js/backend-webkit.js).
+inline constexpr std::string_view kWebKitMessageHandler = "quorvale";
 
 // "if (typeof presentUpdatePrompt === 'function') presentUpdatePrompt(<payload, multi-line JSON>);"
 std::string updatePromptScript(const Json& payload);
@@ -27,10 +30,6 @@ std::string pageHookScript(std::string_view hookName, const Json& payload);
 
 // Hands a native-to-page message ({"type":"event"|"hook"|"result", …}) to window.__QUORVALE__.
 std::string pageMessageScript(const Json& message);
-
-// Messages of the page protocol (see js/page-api.js).
-Json eventMessage(std::string_view name, const Json& payload);
-Json hookMessage(std::string_view hookName, const Json& payload);
 
 // "window.__QUORVALE_BOOT__ = {"initialisationData": {…}};", JSON escaped for any script context.
 std::string bootScript(const Json& initialisationData);
