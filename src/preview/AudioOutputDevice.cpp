@@ -1,11 +1,10 @@
 #include "preview/AudioOutputDevice.h"
 
 #include <alsa/asoundlib.h>
-#include <rtaudio/RtAudio.h>
-
 #include <atomic>
 #include <cstring>
 #include <exception>
+#include <rtaudio/RtAudio.h>
 #include <vector>
 
 namespace quorvale::preview
@@ -46,12 +45,16 @@ struct ErrorRoute
     AudioOutputDevice::Impl* device = nullptr;
     bool audioThread = false;
 };
-thread_local ErrorRoute errorRoute;
+// Initial-exec: the first touch on the device's thread must not allocate.
+[[gnu::tls_model("initial-exec")]] thread_local ErrorRoute errorRoute;
 
 class RouteErrorsHere
 {
 public:
-    explicit RouteErrorsHere(AudioOutputDevice::Impl* device) : previous(errorRoute) { errorRoute = {device, false}; }
+    explicit RouteErrorsHere(AudioOutputDevice::Impl* device) : previous(errorRoute)
+    {
+        errorRoute = {device, false};
+    }
     ~RouteErrorsHere() { errorRoute = previous; }
     RouteErrorsHere(const RouteErrorsHere&) = delete;
     RouteErrorsHere& operator=(const RouteErrorsHere&) = delete;
@@ -200,6 +203,18 @@ bool AudioOutputDevice::open()
             audio->showWarnings(false);
             const unsigned int count = audio->getDeviceCount();
             unsigned int id = count > 0 ? audio->getDefaultOutputDevice() : 0;
+            if (id < count && audio->getDeviceInfo(id).outputChannels == 0)
+            {
+                // No default output marked (only sources, say): the first device that has outputs.
+                for (unsigned int i = 0; i < count; ++i)
+                {
+                    if (audio->getDeviceInfo(i).outputChannels > 0)
+                    {
+                        id = i;
+                        break;
+                    }
+                }
+            }
             if (!impl->options.deviceName.empty())
             {
                 id = count;

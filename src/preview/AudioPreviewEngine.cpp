@@ -152,7 +152,8 @@ void AudioPreviewEngine::setPositionSeconds(double seconds)
 
 bool AudioPreviewEngine::isAtEnd() const
 {
-    return transport.hasSource() && transport.positionFrames() >= static_cast<double>(transport.lengthFrames());
+    return transport.hasSource() &&
+           transport.positionFrames() >= static_cast<double>(transport.lengthFrames());
 }
 
 AudioPreviewEngine::Snapshot AudioPreviewEngine::makeSnapshot() const

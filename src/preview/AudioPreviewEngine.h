@@ -28,7 +28,7 @@ public:
 
     struct Snapshot
     {
-        std::string filePath;       // the loaded file, empty when none
+        std::string filePath; // the loaded file, empty when none
         bool playing = false;
         float position = 0.0f;      // fraction of the length, 0…1
         double lengthSeconds = 0.0; // 0 while the device rate is unknown

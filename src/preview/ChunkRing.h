@@ -41,7 +41,10 @@ public:
         return &slots[w & mask];
     }
     // Producer: publishes the slot returned by beginWrite.
-    void commitWrite() { writeIndex.store(writeIndex.load(std::memory_order_relaxed) + 1, std::memory_order_release); }
+    void commitWrite()
+    {
+        writeIndex.store(writeIndex.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+    }
 
     // Consumer: the oldest published chunk, or null when the ring is empty.
     FrameChunk* front()
@@ -52,7 +55,10 @@ public:
         return &slots[r & mask];
     }
     // Consumer: releases the chunk returned by front.
-    void popFront() { readIndex.store(readIndex.load(std::memory_order_relaxed) + 1, std::memory_order_release); }
+    void popFront()
+    {
+        readIndex.store(readIndex.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+    }
 
 private:
     std::unique_ptr<FrameChunk[]> slots;

@@ -7,12 +7,14 @@ namespace quorvale
 {
 
 PreviewController::PreviewController(FindEntry findEntryFunction, IsBusy isBusyFunction,
-                                     PostToMessageThread postFunction, AudioPreviewEngine::Options engineOptions)
+                                     PostToMessageThread postFunction,
+                                     AudioPreviewEngine::Options engineOptions)
     : findEntry(std::move(findEntryFunction)), isBusy(std::move(isBusyFunction)),
       postToMessageThread(std::move(postFunction)),
       engine(std::make_unique<AudioPreviewEngine>(std::move(engineOptions)))
 {
-    engine->setOnTransport([this](const AudioPreviewEngine::Snapshot& snapshot) { onEngineTransport(snapshot); });
+    engine->setOnTransport([this](const AudioPreviewEngine::Snapshot& snapshot)
+                           { onEngineTransport(snapshot); });
 }
 
 PreviewController::~PreviewController()
@@ -206,11 +208,12 @@ void PreviewController::onEngineTransport(const AudioPreviewEngine::Snapshot& sn
     };
     if (postToMessageThread)
     {
-        postToMessageThread([flag = alive, apply]
-                            {
-                                if (flag->load())
-                                    apply();
-                            });
+        postToMessageThread(
+            [flag = alive, apply]
+            {
+                if (flag->load())
+                    apply();
+            });
     }
     else
     {

@@ -8,8 +8,9 @@
 namespace quorvale::preview
 {
 
-PreviewTransport::PreviewTransport() : staging(static_cast<std::size_t>(readFrames) * 2),
-                                       converted(static_cast<std::size_t>(FrameChunk::capacity) * 2)
+PreviewTransport::PreviewTransport()
+    : staging(static_cast<std::size_t>(readFrames) * 2),
+      converted(static_cast<std::size_t>(FrameChunk::capacity) * 2)
 {
 }
 
@@ -102,8 +103,8 @@ void PreviewTransport::waitForAudioThreadToLeave() const
 
 bool PreviewTransport::isPlaying() const
 {
-    return playing.load(std::memory_order_relaxed) &&
-           endedGeneration.load(std::memory_order_acquire) != activeGeneration.load(std::memory_order_relaxed);
+    return playing.load(std::memory_order_relaxed) && endedGeneration.load(std::memory_order_acquire) !=
+                                                          activeGeneration.load(std::memory_order_relaxed);
 }
 
 double PreviewTransport::positionFrames() const
@@ -118,7 +119,8 @@ void PreviewTransport::setPositionFrames(double frame)
 {
     {
         std::lock_guard lock(feedMutex);
-        const double clamped = std::clamp(std::isfinite(frame) ? frame : 0.0, 0.0, static_cast<double>(totalFrames));
+        const double clamped =
+            std::clamp(std::isfinite(frame) ? frame : 0.0, 0.0, static_cast<double>(totalFrames));
         restartSegmentLocked(static_cast<std::int64_t>(std::llround(clamped)));
     }
     feedWake.notify_all();
@@ -226,7 +228,8 @@ void PreviewTransport::getNextAudioBlock(AudioBlock& block)
         if (c >= 2)
             std::memset(samples, 0, sizeof(float) * static_cast<std::size_t>(block.numFrames));
         else if (written < block.numFrames)
-            std::memset(samples + written, 0, sizeof(float) * static_cast<std::size_t>(block.numFrames - written));
+            std::memset(samples + written, 0,
+                        sizeof(float) * static_cast<std::size_t>(block.numFrames - written));
     }
     block.silent = written == 0;
 
@@ -259,7 +262,7 @@ void PreviewTransport::feed()
             // Space comes back only when the audio thread consumes or drops chunks: soon while
             // playing, after a seek while paused, otherwise not at all.
             const auto pause = playing.load(std::memory_order_relaxed) ? std::chrono::milliseconds(3)
-                                                                        : std::chrono::milliseconds(20);
+                                                                       : std::chrono::milliseconds(20);
             feedWake.wait_for(lock, pause);
             continue;
         }
@@ -296,7 +299,8 @@ bool PreviewTransport::readSource(std::int64_t start, int frames)
 void PreviewTransport::produceDirect(FrameChunk& chunk)
 {
     const auto remaining = totalFrames - readFrame;
-    const int frames = static_cast<int>(std::min<std::int64_t>(FrameChunk::capacity, std::max<std::int64_t>(remaining, 0)));
+    const int frames =
+        static_cast<int>(std::min<std::int64_t>(FrameChunk::capacity, std::max<std::int64_t>(remaining, 0)));
     chunk.sourceStart = static_cast<double>(readFrame);
     if (frames > 0 && readSource(readFrame, frames))
     {

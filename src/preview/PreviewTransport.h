@@ -107,10 +107,10 @@ private:
     std::mutex feedMutex;
     std::condition_variable feedWake;
     bool quit = false;
-    std::int64_t readFrame = 0;     // next source frame to read
-    std::int64_t segmentStart = 0;  // source frame where this generation started
-    std::int64_t outputCount = 0;   // device-rate frames produced in this generation
-    bool endQueued = false;         // the end-of-stream chunk of this generation is in the ring
+    std::int64_t readFrame = 0;    // next source frame to read
+    std::int64_t segmentStart = 0; // source frame where this generation started
+    std::int64_t outputCount = 0;  // device-rate frames produced in this generation
+    bool endQueued = false;        // the end-of-stream chunk of this generation is in the ring
     bool readFailed = false;
     SampleRateConverter converter;
     std::vector<std::vector<float>> readBuffers; // per source channel

@@ -171,7 +171,8 @@ TEST_F(Controller, PlayAfterTheEndStartsOverAndPlayAfterAPauseResumes)
 {
     ASSERT_TRUE(preview->play("1", "before"));
     ASSERT_TRUE(MessageLoop::pumpUntil(
-        [&] { return !published.empty() && !published.back().playing && published.back().position == 1.0f; }, 20s));
+        [&] { return !published.empty() && !published.back().playing && published.back().position == 1.0f; },
+        20s));
     EXPECT_FALSE(engine().isTimerRunning());
     EXPECT_FALSE(engine().isPlaying());
 

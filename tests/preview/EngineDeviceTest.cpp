@@ -90,7 +90,8 @@ TEST_F(Engine, ClippingHoldsAFullScaleSinePlus12DbAtFullScaleAndWithoutItSamples
     std::size_t atFullScale = 0;
     for (float s : clipped[0])
         atFullScale += std::fabs(s) == 1.0f ? 1 : 0;
-    EXPECT_GT(atFullScale, clippedRegion.size() / 2) << "a +12 dB sine clipped must sit at full scale most of the time";
+    EXPECT_GT(atFullScale, clippedRegion.size() / 2)
+        << "a +12 dB sine clipped must sit at full scale most of the time";
 
     const Channels unclipped = playAndRecord(file, 12.0, false);
     const Region region = activeRegion(unclipped[0], 0.01f);

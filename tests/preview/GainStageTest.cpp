@@ -77,8 +77,10 @@ TEST(GainStage, AppliesTheGainAndClipsOnlyWhenAsked)
         const auto out = run(stage, static_cast<int>(input.size()));
         for (std::size_t i = 0; i < input.size(); ++i)
         {
-            EXPECT_FLOAT_EQ(out[0][i], c.expected[i]) << c.gainDb << " dB, clip " << c.clip << ", sample " << i;
-            EXPECT_FLOAT_EQ(out[1][i], c.expected[i]) << c.gainDb << " dB, clip " << c.clip << ", sample " << i;
+            EXPECT_FLOAT_EQ(out[0][i], c.expected[i])
+                << c.gainDb << " dB, clip " << c.clip << ", sample " << i;
+            EXPECT_FLOAT_EQ(out[1][i], c.expected[i])
+                << c.gainDb << " dB, clip " << c.clip << ", sample " << i;
         }
     }
 }

@@ -50,7 +50,8 @@ void expectNothingPlays(AudioPreviewEngine::Options options)
                 out = entries[*index];
             return index.has_value();
         },
-        [] { return false; }, [](std::function<void()> task) { MessageLoop::post(std::move(task)); }, options);
+        [] { return false; }, [](std::function<void()> task) { MessageLoop::post(std::move(task)); },
+        options);
     EXPECT_FALSE(controller.play("0", "before"));
     EXPECT_FALSE(controller.play("0", "after"));
     EXPECT_FALSE(controller.seek("0", 0.5));

@@ -39,9 +39,9 @@ public:
 
         // No display and no usable session bus: the server must not start a bus through X11 nor
         // compete for the bus name of the shared test server.
-        std::vector<std::string> environment{"PULSE_RUNTIME_PATH=" + runtime.string(),
-                                             "PULSE_STATE_PATH=" + state.string(),
-                                             "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (root / "no-bus").string()};
+        std::vector<std::string> environment{
+            "PULSE_RUNTIME_PATH=" + runtime.string(), "PULSE_STATE_PATH=" + state.string(),
+            "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (root / "no-bus").string()};
         for (char** e = environ; *e != nullptr; ++e)
         {
             const std::string entry(*e);
@@ -49,17 +49,18 @@ public:
                 entry.rfind("DBUS_SESSION_BUS_ADDRESS=", 0) != 0)
                 environment.push_back(entry);
         }
-        std::vector<std::string> args{"pulseaudio",
-                                      "--daemonize=no",
-                                      "-n",
-                                      "--exit-idle-time=-1",
-                                      "--system=false",
-                                      "--use-pid-file=no",
-                                      "--disallow-exit",
-                                      "--load=module-null-sink sink_name=doomed format=float32le rate=48000 channels=2",
-                                      "--load=module-native-protocol-unix socket=" + (runtime / "native").string() +
-                                          " auth-anonymous=1",
-                                      "--log-target=file:" + (root / "pulse.log").string()};
+        std::vector<std::string> args{
+            "pulseaudio",
+            "--daemonize=no",
+            "-n",
+            "--exit-idle-time=-1",
+            "--system=false",
+            "--use-pid-file=no",
+            "--disallow-exit",
+            "--load=module-null-sink sink_name=doomed format=float32le rate=48000 channels=2",
+            "--load=module-native-protocol-unix socket=" + (runtime / "native").string() +
+                " auth-anonymous=1",
+            "--log-target=file:" + (root / "pulse.log").string()};
         std::vector<char*> argv;
         for (auto& a : args)
             argv.push_back(a.data());
@@ -128,7 +129,8 @@ TEST(ServerLoss, AServerDyingMidPlaybackStopsThePreviewAndClosesTheDevice)
                 out = entries[*index];
             return index.has_value();
         },
-        [] { return false; }, [](std::function<void()> task) { MessageLoop::post(std::move(task)); }, options);
+        [] { return false; }, [](std::function<void()> task) { MessageLoop::post(std::move(task)); },
+        options);
     controller.setOnTransportChanged([&](const PreviewTransportSnapshot& s) { published.push_back(s); });
 
     ASSERT_TRUE(controller.play("0", "before"));

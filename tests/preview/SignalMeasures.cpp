@@ -66,7 +66,8 @@ double medianWindowRmsDb(const std::vector<float>& samples, Region region, std::
     return median(levels);
 }
 
-double medianFrequency(const std::vector<float>& samples, Region region, double sampleRate, std::size_t window)
+double medianFrequency(const std::vector<float>& samples, Region region, double sampleRate,
+                       std::size_t window)
 {
     std::vector<double> estimates;
     for (std::size_t start = region.begin; start + window <= region.end; start += window)
@@ -88,7 +89,8 @@ double medianFrequency(const std::vector<float>& samples, Region region, double 
             }
         }
         if (crossings >= 2)
-            estimates.push_back(static_cast<double>(crossings - 1) * sampleRate / (lastCrossing - firstCrossing));
+            estimates.push_back(static_cast<double>(crossings - 1) * sampleRate /
+                                (lastCrossing - firstCrossing));
     }
     return median(estimates);
 }

@@ -26,6 +26,7 @@ float peakMagnitude(const std::vector<float>& samples, Region region);
 // Median over consecutive windows of `window` samples of each window's RMS level, in dB.
 double medianWindowRmsDb(const std::vector<float>& samples, Region region, std::size_t window);
 // Median over consecutive windows of the frequency given by rising zero crossings, in Hz.
-double medianFrequency(const std::vector<float>& samples, Region region, double sampleRate, std::size_t window);
+double medianFrequency(const std::vector<float>& samples, Region region, double sampleRate,
+                       std::size_t window);
 
 } // namespace quorvale::testing

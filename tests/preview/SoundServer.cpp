@@ -50,9 +50,10 @@ PrivateSink::PrivateSink()
 {
     static std::atomic<int> counter{0};
     sinkName = "quorvale_preview_test_" + std::to_string(getpid()) + "_" + std::to_string(counter++);
-    const std::string command = "pactl load-module module-null-sink sink_name=" + sinkName +
-                                " format=float32le rate=48000 channels=2 sink_properties=device.description=" +
-                                sinkName + " 2>/dev/null";
+    const std::string command =
+        "pactl load-module module-null-sink sink_name=" + sinkName +
+        " format=float32le rate=48000 channels=2 sink_properties=device.description=" + sinkName +
+        " 2>/dev/null";
     const std::string out = commandOutput(command);
     if (!out.empty() && out[0] >= '0' && out[0] <= '9')
         moduleIndex = std::atoi(out.c_str());
@@ -64,15 +65,17 @@ PrivateSink::~PrivateSink()
         commandOutput("pactl unload-module " + std::to_string(moduleIndex) + " 2>/dev/null");
 }
 
-MonitorRecorder::MonitorRecorder(const std::string& sinkName, std::filesystem::path file) : output(std::move(file))
+MonitorRecorder::MonitorRecorder(const std::string& sinkName, std::filesystem::path file)
+    : output(std::move(file))
 {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     const std::string device = sinkName + ".monitor";
-    std::vector<std::string> args{"parec",          "--latency-msec=10", "-d",        device,
-                                  "--format=float32le", "--rate=48000",  "--channels=2", "--raw"};
+    std::vector<std::string> args{"parec",        "--latency-msec=10", "-d",   device, "--format=float32le",
+                                  "--rate=48000", "--channels=2",      "--raw"};
     std::vector<char*> argv;
     for (auto& a : args)
         argv.push_back(a.data());

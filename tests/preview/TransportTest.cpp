@@ -30,14 +30,16 @@ struct Pulled
 // Pulls blocks as a device would until the transport stops playing or `maxFrames` source frames
 // were played. Only frames the position says were played are kept (at equal rates one source frame
 // is one output frame), so a block the read-ahead had not filled yet adds nothing.
-Pulled pull(preview::PreviewTransport& transport, std::size_t maxFrames = SIZE_MAX, bool keepByPosition = true)
+Pulled pull(preview::PreviewTransport& transport, std::size_t maxFrames = SIZE_MAX,
+            bool keepByPosition = true)
 {
     Pulled out;
     std::vector<float> left(blockFrames), right(blockFrames);
     float* channels[2] = {left.data(), right.data()};
     double previous = transport.positionFrames();
     const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (transport.isPlaying() && out.samples[0].size() < maxFrames && std::chrono::steady_clock::now() < deadline)
+    while (transport.isPlaying() && out.samples[0].size() < maxFrames &&
+           std::chrono::steady_clock::now() < deadline)
     {
         AudioBlock block{channels, 2, blockFrames, false};
         transport.getNextAudioBlock(block);
@@ -193,7 +195,8 @@ TEST_F(Transport, ConvertsAFileAtAnotherRateToTheDeviceRateAtTheSamePitch)
     const Region region = middleOf(activeRegion(played.samples[0], 0.05f), 0.8);
     ASSERT_GT(region.size(), 24000u);
     EXPECT_NEAR(medianFrequency(played.samples[0], region, 48000.0, 4800), 1000.0, 1.0);
-    EXPECT_NEAR(medianWindowRmsDb(played.samples[1], region, 4800), 20.0 * std::log10(0.5 / std::sqrt(2.0)), 0.1);
+    EXPECT_NEAR(medianWindowRmsDb(played.samples[1], region, 4800), 20.0 * std::log10(0.5 / std::sqrt(2.0)),
+                0.1);
 }
 
 TEST_F(Transport, ReplacingTheSourceStopsAndStartsTheNewFileFromItsBeginning)
