@@ -1,7 +1,9 @@
 #include "audio/AudioFileWriter.h"
 
 #include <algorithm>
+#include <cmath>
 #include <array>
+#include <cstdint>
 #include <fstream>
 #include <sndfile.h>
 
@@ -117,7 +119,8 @@ class SndfileWriter final : public AudioFileWriter
 public:
     SndfileWriter(SNDFILE* handle, const std::filesystem::path& path, const AudioWriteSpec& spec)
         : sf(handle), file(path), channels(static_cast<std::size_t>(spec.channels)),
-          oddAiffPossible(spec.format == ExportFormat::aiff && spec.bitsPerSample == 8)
+          oddAiffPossible(spec.format == ExportFormat::aiff && spec.bitsPerSample == 8),
+          integerBits(spec.isFloatingPoint() ? 0 : spec.bitsPerSample)
     {
     }
     ~SndfileWriter() override { close(); }
@@ -129,19 +132,47 @@ public:
         if (sf == nullptr || frames < 0)
             return false;
         constexpr std::size_t chunk = 8192;
-        if (scratch.size() < chunk * channels)
+        if (integerBits == 0 && scratch.size() < chunk * channels)
             scratch.resize(chunk * channels);
         const auto total = static_cast<std::size_t>(frames);
         for (std::size_t done = 0; done < total;)
         {
             const std::size_t n = std::min(chunk, total - done);
-            for (std::size_t c = 0; c < channels; ++c)
+            bool ok = false;
+            if (integerBits > 0)
             {
-                const float* in = source[c] + done;
-                for (std::size_t i = 0; i < n; ++i)
-                    scratch[i * channels + c] = in[i];
+                // Integer output is quantised here, to the nearest step and saturating at full
+                // scale, then handed over left-aligned in 32 bits, which libsndfile narrows exactly.
+                // (Its own float conversion rounds towards minus infinity when clipping is on.)
+                if (intScratch.size() < chunk * channels)
+                    intScratch.resize(chunk * channels);
+                const double scale = std::ldexp(1.0, integerBits - 1);
+                const double lowest = -scale;
+                const double highest = scale - 1.0;
+                const std::int64_t align = std::int64_t{1} << (32 - integerBits);
+                for (std::size_t c = 0; c < channels; ++c)
+                {
+                    const float* in = source[c] + done;
+                    for (std::size_t i = 0; i < n; ++i)
+                    {
+                        double v = std::nearbyint(static_cast<double>(in[i]) * scale);
+                        v = std::isnan(v) ? 0.0 : std::clamp(v, lowest, highest);
+                        intScratch[i * channels + c] = static_cast<std::int32_t>(static_cast<std::int64_t>(v) * align);
+                    }
+                }
+                ok = sf_writef_int(sf, intScratch.data(), static_cast<sf_count_t>(n)) == static_cast<sf_count_t>(n);
             }
-            if (sf_writef_float(sf, scratch.data(), static_cast<sf_count_t>(n)) != static_cast<sf_count_t>(n))
+            else
+            {
+                for (std::size_t c = 0; c < channels; ++c)
+                {
+                    const float* in = source[c] + done;
+                    for (std::size_t i = 0; i < n; ++i)
+                        scratch[i * channels + c] = in[i];
+                }
+                ok = sf_writef_float(sf, scratch.data(), static_cast<sf_count_t>(n)) == static_cast<sf_count_t>(n);
+            }
+            if (!ok)
             {
                 writeFailed = true;
                 return false;
@@ -176,7 +207,9 @@ private:
     std::size_t channels = 0;
     bool oddAiffPossible = false;
     std::size_t framesWritten = 0;
+    int integerBits = 0; // 0: floating-point output
     std::vector<float> scratch;
+    std::vector<std::int32_t> intScratch;
     bool writeFailed = false;
     bool closedOk = false;
 };

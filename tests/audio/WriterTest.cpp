@@ -197,3 +197,32 @@ TEST(AudioFileWriter, FullDiskIsReported)
 
 } // namespace
 } // namespace quorvale::audio
+
+namespace quorvale::audio
+{
+TEST(AudioFileWriter, IntegerOutputRoundsToTheNearestStep)
+{
+    // Offsets in fractions of one 16-bit step around a few sample values; each must land on the
+    // nearest step (halves to the even one), at every integer depth the check can see.
+    struct Case
+    {
+        double steps;
+        int expected;
+    };
+    const Case cases[] = {{-0.3, 0}, {0.7, 1}, {1.5, 2}, {-1.5, -2}, {2.49, 2}, {-0.7, -1}, {100.2, 100}};
+    quorvale::testing::TempDir dir;
+    for (const auto format : {ExportFormat::wav, ExportFormat::aiff, ExportFormat::flac})
+    {
+        Channels samples(1);
+        for (const auto& c : cases)
+            samples[0].push_back(static_cast<float>(c.steps / 32768.0));
+        const auto file = dir / (std::string("round.") + extensionFor(format));
+        writeWithWriter(file, format, 16, samples, 48000);
+        const auto back = quorvale::testing::readAudio(file);
+        ASSERT_EQ(back[0].size(), std::size(cases));
+        for (std::size_t i = 0; i < std::size(cases); ++i)
+            EXPECT_EQ(std::lround(back[0][i] * 32768.0), cases[i].expected)
+                << extensionFor(format) << " " << cases[i].steps << " steps";
+    }
+}
+} // namespace quorvale::audio
