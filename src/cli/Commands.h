@@ -16,5 +16,6 @@ struct CommandRegistry
 void registerSettingsCommand(CLI::App& app, CommandRegistry& registry);
 void registerAnalyzeCommand(CLI::App& app, CommandRegistry& registry);
 void registerLevelCommand(CLI::App& app, CommandRegistry& registry);
+void registerServeCommand(CLI::App& app, CommandRegistry& registry);
 
 } // namespace quorvale::cli

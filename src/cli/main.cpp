@@ -16,6 +16,7 @@ int main(int argc, char** argv)
     quorvale::cli::registerSettingsCommand(app, registry);
     quorvale::cli::registerAnalyzeCommand(app, registry);
     quorvale::cli::registerLevelCommand(app, registry);
+    quorvale::cli::registerServeCommand(app, registry);
 
     try
     {

@@ -19,24 +19,24 @@ AppController::AppController(SettingsStore settingsStore, DesktopServices& deskt
     currentSettings = store.load();
     runner = std::make_unique<BackgroundJobRunner>(std::move(parts.jobDispatcher));
     folderAccessPtr = std::make_unique<SecurityScopedFolderAccess>(desktop);
-    if (parts.makePreview)
-        preview = parts.makePreview(*this);
+    previewPtr = std::make_unique<PreviewController>(
+        [this](const std::string& id, FileEntry& entry) { return findEntry(id, entry); }, [this] { return isBusy(); },
+        [this](std::function<void()> task) { postToUi(std::move(task)); }, parts.previewOptions);
     setCurrentLanguage(currentSettings.uiLanguage);
     restoreOutputFolderAccess();
     {
         std::lock_guard guard(lock);
         updateStatusTextLocked();
     }
-    if (preview)
-        preview->setOnTransportChanged(
-            [this](const PreviewTransportSnapshot& snapshot) { notifyPreviewTransportChanged(snapshot); });
+    previewPtr->setOnTransportChanged(
+        [this](const PreviewTransportSnapshot& snapshot) { notifyPreviewTransportChanged(snapshot); });
 }
 
 AppController::~AppController()
 {
     shutdown();
     listeners.clear();
-    preview.reset();
+    previewPtr.reset();
     folderAccessPtr.reset();
     runner.reset();
 }
@@ -155,8 +155,8 @@ void AppController::setBusy(bool shouldBeBusy)
     {
         if (busy)
             return; // a chained job keeps the busy state it inherits
-        if (preview)
-            preview->stop(true);
+        if (previewPtr)
+            previewPtr->stop(true);
         ++busyGeneration;
         busy = true;
         busyStartMs = highResolutionMs();
@@ -262,13 +262,13 @@ void AppController::shutdown()
     aliveFlag->store(false);
     if (runner)
         runner->requestCancel();
-    if (preview)
+    if (previewPtr)
     {
-        preview->setOnTransportChanged({});
-        if (preview->hasEngine())
+        previewPtr->setOnTransportChanged({});
+        if (previewPtr->hasEngine())
         {
-            preview->stop(true);
-            preview->shutdownEngine();
+            previewPtr->stop(true);
+            previewPtr->shutdownEngine();
         }
     }
 }

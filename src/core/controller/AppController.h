@@ -2,7 +2,6 @@
 
 #include "JobToken.h"
 #include "SecurityScopedFolderAccess.h"
-#include "Seams.h"
 #include "jobs/JobRecords.h"
 #include "core/model/AppSettings.h"
 #include "core/model/DesktopServices.h"
@@ -12,6 +11,7 @@
 #include "core/model/PreviewTransportSnapshot.h"
 #include "core/model/SettingsStore.h"
 #include "jobs/BackgroundJobRunner.h"
+#include "preview/PreviewController.h"
 
 #include <atomic>
 #include <functional>
@@ -40,12 +40,11 @@ public:
         virtual void controllerEntryAnalyzed(AppController&, int /*index*/, const FileEntry&) {}
     };
 
-    // How the owned pieces are made. Empty members take the defaults: the standard job bodies, and
-    // no preview.
+    // How the owned pieces are made. An empty dispatcher runs the standard job bodies.
     struct Parts
     {
         BackgroundJobRunner::JobDispatcher jobDispatcher;
-        std::function<std::unique_ptr<PreviewControl>(AppController&)> makePreview;
+        AudioPreviewEngine::Options previewOptions;
     };
 
     // Message thread. Loads the settings through `store` (with the legacy migration and fix-ups).
@@ -124,7 +123,8 @@ public:
 
     // ---- owned pieces ----
     BackgroundJobRunner* jobRunner() const { return runner.get(); }
-    PreviewControl* previewControl() const { return preview.get(); }
+    // Message thread: the preview of entries before and after their gain.
+    PreviewController* preview() const { return previewPtr.get(); }
     SecurityScopedFolderAccess& folderAccess() { return *folderAccessPtr; }
     DesktopServices& desktopServices() const { return desktop; }
     const SettingsStore& settingsStore() const { return store; }
@@ -191,7 +191,7 @@ private:
 
     std::unique_ptr<BackgroundJobRunner> runner;
     std::unique_ptr<SecurityScopedFolderAccess> folderAccessPtr;
-    std::unique_ptr<PreviewControl> preview;
+    std::unique_ptr<PreviewController> previewPtr;
     std::vector<Listener*> listeners; // message thread only
 
     template <typename Call> void callListeners(Call&& call);

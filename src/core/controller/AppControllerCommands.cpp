@@ -640,8 +640,8 @@ void AppController::clearBatch()
 {
     if (isBusy())
         return;
-    if (preview)
-        preview->stop(true);
+    if (previewPtr)
+        previewPtr->stop(true);
     {
         std::lock_guard guard(lock);
         entries.clear();
