@@ -18,8 +18,8 @@ namespace quorvale
 // and, when asked, clamped to full scale. The device is opened on first use. Transport changes are
 // reported as snapshots.
 //
-// Every method runs on the message thread; only the gain stage and the transport's block pull run
-// on the device's thread.
+// Only the gain stage and the transport's block pull run on the device's thread; the read-ahead
+// has a thread of its own; everything here is called on the message thread.
 class AudioPreviewEngine
 {
 public:
@@ -36,75 +36,85 @@ public:
 
     static constexpr int timerIntervalMs = 40;
 
+    // Message thread. Opens nothing.
     AudioPreviewEngine();
     explicit AudioPreviewEngine(Options options);
-    // Runs shutdown.
+    // Message thread: runs shutdown.
     ~AudioPreviewEngine();
     AudioPreviewEngine(const AudioPreviewEngine&) = delete;
     AudioPreviewEngine& operator=(const AudioPreviewEngine&) = delete;
 
-    // A gain in dB as the linear factor of the gain stage: 10^(g × 0.05), 0 at -100 dB or below.
+    // Any thread: a gain in dB as the gain stage's factor, 10^(g × 0.05); 0 at -100 dB or below.
     static float gainFromDecibels(double gainDb);
 
-    // Opens the output device unless it is open; answers whether it is open. A device that failed
-    // meanwhile is closed and opened again.
+    // Message thread: opens the output device unless it is open; answers whether it is open. A
+    // device that failed meanwhile is closed and opened again.
     bool openDevice();
+    // Message thread.
     bool isDeviceOpen() const { return deviceOpen; }
+    // Message thread: the rate the device plays at, 0 before it was first opened.
     double deviceSampleRate() const;
 
-    // Loads the file, stopped at its start; the same file (same full path) keeps its position and
-    // play state. False for a missing file, a folder or a file no reader opens; after a failed
-    // reader creation no file is loaded.
+    // Message thread: loads the file, stopped at its start; the same file (same full path) keeps
+    // its position and play state. False for a missing file, a folder or a file no reader opens;
+    // after a failed reader creation no file is loaded.
     bool loadFile(const std::filesystem::path& file);
-    // Opens the device if needed, loads the file and sets the gain stage. A newly loaded file keeps
-    // playing from its start when the previous one was playing. False after shutdown.
+    // Message thread: opens the device if needed, loads the file and sets the gain stage. A newly
+    // loaded file keeps playing from its start when the previous one was playing. False after
+    // shutdown or without a device.
     bool prepare(const std::filesystem::path& file, double gainDb, bool clipToFullScale);
-    // The full path loaded, empty when none.
+    // Message thread: the full path loaded, empty when none.
     const std::string& loadedFile() const { return loaded; }
+    // Message thread: `file` (by its exact full path) is the loaded file.
     bool isLoaded(const std::filesystem::path& file) const;
+    // Message thread.
     bool hasSource() const { return transport.hasSource(); }
-    // Stops and drops the loaded file.
+    // Message thread: stops and drops the loaded file.
     void unloadFile();
 
-    // The gain stage (the device's thread reads both once per block).
+    // Any thread: the gain stage (the device's thread reads both once per block).
     void setGainDecibels(double gainDb);
     void setGain(float linear) { gainSource.setGain(linear); }
     float getGain() const { return gainSource.getGain(); }
     void setClipToFullScale(bool clip) { gainSource.setClipToFullScale(clip); }
     bool getClipToFullScale() const { return gainSource.getClipToFullScale(); }
 
-    // Transport. Starting needs a loaded file; stopping keeps the position.
+    // Message thread: starts playing the loaded file where the play head is (reports the change).
     void start();
+    // Message thread: stops, keeping the position (reports the change when it was playing).
     void stop();
+    // Message thread: started and the end not yet reached.
     bool isPlaying() const { return transport.isPlaying(); }
-    // Seconds of the file, as the device plays it; 0 while no file is loaded or the device rate is
-    // unknown.
+    // Message thread: seconds of the file as the device plays it; 0 while no file is loaded or the
+    // device rate is unknown.
     double getPositionSeconds() const;
     double getLengthSeconds() const;
     void setPositionSeconds(double seconds);
-    // The play head has reached the end of the file.
+    // Message thread: the play head has reached the end of the file.
     bool isAtEnd() const;
 
-    // Reports the transport to onTransport (nothing after shutdown).
+    // Message thread: reports the transport to onTransport (nothing after shutdown).
     void notifyTransport();
-    // Moves the play head to a fraction of the length, clamped to 0…1, and reports it.
+    // Message thread: moves the play head to a fraction of the length, clamped to 0…1; reports it.
     void seekNormalized(float position);
-    // Position / length, 0…1; 0 while the device rate or the length is not positive.
+    // Message thread: position / length, 0…1; 0 while the device rate or the length is not positive.
     float getPlayheadNormalized() const;
 
-    // Repeating 40 ms transport report while playing; notices the end and a lost device.
+    // Message thread: the repeating 40 ms transport report while playing; it also notices the end
+    // (stopping there, play head at the end) and a lost device (closing it).
     void startTimer();
     void stopTimer();
     bool isTimerRunning() const { return timerAlive != nullptr; }
 
+    // Message thread: where reports go; an empty function removes the receiver.
     void setOnTransport(std::function<void(const Snapshot&)> callback) { onTransport = std::move(callback); }
 
-    // Stops everything and closes the device for good; later prepares answer false and reports
-    // stay silent.
+    // Message thread: stops everything and closes the device for good; later prepares answer false
+    // and reports stay silent.
     void shutdown();
     bool isShutDown() const { return shutDown; }
 
-    // For diagnostics and tests: transport blocks that found no frames ready while playing.
+    // Any thread: transport blocks that found no frames ready while playing (diagnostics, tests).
     std::uint64_t underrunCount() const { return transport.underrunCount(); }
 
 private:

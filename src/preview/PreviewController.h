@@ -17,8 +17,8 @@ namespace quorvale
 // preview: the entry, the lane ("before": the source unchanged; "after": the planned gain applied
 // live with hard clipping at full scale), playing, and the play head.
 //
-// Every method runs on the message thread. Engine reports are routed through postToMessageThread,
-// so they always land in a later message-loop turn than the operation that caused them.
+// Engine reports are routed through postToMessageThread, so they always land in a later
+// message-loop turn than the operation that caused them.
 class PreviewController
 {
 public:
@@ -30,38 +30,42 @@ public:
     using PostToMessageThread = std::function<void(std::function<void()>)>;
     using TransportChanged = std::function<void(const PreviewTransportSnapshot&)>;
 
-    // Creates the engine (the device stays closed until the first play or seek).
+    // Message thread: creates the engine (the device stays closed until the first play or seek).
     PreviewController(FindEntry findEntry, IsBusy isBusy, PostToMessageThread postToMessageThread,
                       AudioPreviewEngine::Options engineOptions = {});
+    // Message thread: stops, unloads and shuts the engine down.
     ~PreviewController();
     PreviewController(const PreviewController&) = delete;
     PreviewController& operator=(const PreviewController&) = delete;
 
-    // "playPreview": plays the entry in the lane from where it is (from the start after the end).
+    // Message thread, "playPreview": plays the entry in the lane from where it is (from the start
+    // after the end).
     bool play(const std::string& id, const std::string& lane);
-    // "pausePreview": answers whether an engine exists.
+    // Message thread, "pausePreview": answers whether an engine exists.
     bool pause();
-    // "stopPreview"; with `reset` also unloads the file and returns to no entry.
+    // Message thread, "stopPreview"; with `reset` also unloads the file and returns to no entry.
     void stop(bool reset);
-    // "seekPreview": moves to a fraction of the entry's length, switching entries if needed.
+    // Message thread, "seekPreview": moves to a fraction of the entry's length, switching entries
+    // if needed.
     bool seek(const std::string& id, double position);
-    // "setPreviewLane": switches the lane without moving the play head.
+    // Message thread, "setPreviewLane": switches the lane without moving the play head.
     bool setLane(const std::string& id, const std::string& lane);
 
-    // Publishes the current state to onTransportChanged.
+    // Message thread: publishes the current state to onTransportChanged.
     void notifyTransportChanged();
-    // Receives the engine's reports.
+    // Message thread: receives the engine's reports and applies them in a later turn.
     void onEngineTransport(const AudioPreviewEngine::Snapshot& snapshot);
-    // Where published states go; an empty function removes the receiver.
+    // Message thread: where published states go; an empty function removes the receiver.
     void setOnTransportChanged(TransportChanged callback) { onTransportChanged = std::move(callback); }
 
-    // The current state, as it would be published.
+    // Any thread: the current state, as it would be published.
     PreviewTransportSnapshot state() const;
 
+    // Message thread.
     bool hasEngine() const { return engine != nullptr; }
-    // Shuts the engine down for good: later plays and seeks answer false.
+    // Message thread: shuts the engine down for good; later plays and seeks answer false.
     void shutdownEngine();
-    // The engine, for the owner's diagnostics and tests; null never after construction.
+    // Message thread: the engine, for the owner's diagnostics and tests; never null.
     AudioPreviewEngine* audioEngine() { return engine.get(); }
 
 private:
