@@ -176,7 +176,10 @@ int runLevel(const LevelOptions& o)
 
     HeadlessDesktopServices desktop;
     AppController controller(SettingsStore(runFile.file, {}), desktop);
-    ProgressLine progress(controller, !o.noProgress && !o.json && ::isatty(STDERR_FILENO) == 1);
+    const auto style = o.noProgress ? ProgressLine::Style::none
+                       : (!o.json && ::isatty(STDERR_FILENO) == 1) ? ProgressLine::Style::liveTerminal
+                                                                   : ProgressLine::Style::plainLines;
+    ProgressLine progress(controller, style);
     controller.addListener(&progress);
 
     struct Interrupt

@@ -24,7 +24,10 @@ int displayWidth(const std::string& utf8)
     return width;
 }
 
-ProgressLine::ProgressLine(AppController& c, bool liveTerminal) : controller(c), live(liveTerminal) {}
+ProgressLine::ProgressLine(AppController& c, Style style)
+    : controller(c), live(style == Style::liveTerminal), quiet(style == Style::none)
+{
+}
 
 ProgressLine::~ProgressLine()
 {
@@ -43,6 +46,8 @@ void ProgressLine::clear()
 
 void ProgressLine::draw(const std::string& currentFile)
 {
+    if (quiet)
+        return;
     std::string status;
     int done = 0;
     int total = 0;

@@ -8,11 +8,17 @@ namespace quorvale::cli
 {
 
 // Shows the running job on standard error: on a terminal one live line with a bar, the counts and
-// the file being worked on; otherwise a plain line per finished file. Message thread only.
+// the file being worked on; otherwise a plain line per finished file, or nothing. Message thread only.
 class ProgressLine : public AppController::Listener
 {
 public:
-    ProgressLine(AppController& controller, bool liveTerminal);
+    enum class Style
+    {
+        none,
+        plainLines,
+        liveTerminal,
+    };
+    ProgressLine(AppController& controller, Style style);
     ~ProgressLine() override;
 
     void controllerStateChanged(AppController&) override;
@@ -28,6 +34,7 @@ private:
 
     AppController& controller;
     bool live;
+    bool quiet;
     bool lineShown = false;
     int lastPlainDone = -1;
     std::string lastFile;
