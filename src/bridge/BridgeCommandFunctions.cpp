@@ -13,6 +13,8 @@
 #include "jobs/ImportRules.h"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 
 namespace quorvale::bridge
 {
@@ -25,6 +27,18 @@ bool isExistingFolder(const fs::path& p)
     std::error_code ec;
     return !p.empty() && fs::is_directory(p, ec);
 }
+
+// A number from the page as whole pixels or milliseconds: truncated, as an integer conversion does,
+// and kept within the int range so that the conversion is defined for any input; NaN reads 0.
+int wholeNumber(double value)
+{
+    if (std::isnan(value))
+        return 0;
+    return static_cast<int>(std::clamp(value, static_cast<double>(std::numeric_limits<int>::min()),
+                                       static_cast<double>(std::numeric_limits<int>::max())));
+}
+
+constexpr double kDefaultResizeDurationMs = 280.0;
 
 std::vector<std::string> fileChooserPatterns()
 {
@@ -211,19 +225,9 @@ void WebAppBridge::registerCommandFunctions()
 
     f.addFunction("requestWindowSize", [this](const Json& args, NativeCompletion done) {
         const NativeArguments a(args);
-        if (a.size() >= 2 && windowChrome != nullptr)
-        {
-            const int width = static_cast<int>(a.number(0));
-            const int height = static_cast<int>(a.number(1));
-            const bool animate = a.has(2) ? a.boolean(2) : true;
-            const int duration = std::max(0, static_cast<int>(a.has(3) ? a.number(3) : 280.0));
-            // Sizes below one pixel have no proportions to keep.
-            if (width >= 1 && height >= 1)
-                windowChrome->applyWindowContentSize(width, height, animate, duration, [this, alive = aliveFlag] {
-                    if (alive->load() && hasPage())
-                        transport->emitEvent("windowResizeFinished", Json(true));
-                });
-        }
+        if (a.size() >= 2)
+            applyWindowContentSize(wholeNumber(a.number(0)), wholeNumber(a.number(1)), a.boolean(2, true),
+                                   std::max(0, wholeNumber(a.number(3, kDefaultResizeDurationMs))));
         done(true);
     });
 

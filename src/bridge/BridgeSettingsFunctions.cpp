@@ -13,6 +13,9 @@ namespace quorvale::bridge
 
 namespace
 {
+constexpr double kDefaultLevelDb = -18.0;
+constexpr int kDefaultTargetTenths = -180;
+
 bool differs(float a, float b)
 {
     return std::fabs(a - b) > kLevelEqualityToleranceDb;
@@ -32,10 +35,16 @@ void addCustomTarget(AppSettings& s, TargetLevelMode mode, float level)
     std::sort(list.begin(), list.end(), std::greater<>());
 }
 
-// setTargetLevelDb: the level in tenths of a dB, computed in single precision, halves to even.
+// setTargetLevelDb: the level in tenths of a dB, computed in single precision, halves to even. The
+// controller clamps to -60…0 dB anyway; far-off levels ("1e400" reads as infinity) are clamped first
+// so that the integer conversion is defined, and a level that is not a number counts as the default.
 int tenthsOf(double levelDb)
 {
-    return static_cast<int>(std::nearbyint(static_cast<float>(levelDb) * 10.0f));
+    constexpr double kFarOff = 1.0e5;
+    if (std::isnan(levelDb))
+        return kDefaultTargetTenths;
+    const auto level = static_cast<float>(std::clamp(levelDb, -kFarOff, kFarOff));
+    return static_cast<int>(std::nearbyint(level * 10.0f));
 }
 } // namespace
 
@@ -138,17 +147,17 @@ void WebAppBridge::registerSettingsFunctions()
 
     f.addFunction("setTargetPreset", [this](const Json& args, NativeCompletion done) {
         const auto preset = NativeArguments(args).string(0);
-        controller.setTargetPresetDb(preset == "-20" ? -200 : (preset == "-23" ? -230 : -180));
+        controller.setTargetPresetDb(preset == "-20" ? -200 : (preset == "-23" ? -230 : kDefaultTargetTenths));
         done(true);
     });
 
     f.addFunction("setTargetLevelDb", [this](const Json& args, NativeCompletion done) {
-        controller.setTargetPresetDb(tenthsOf(NativeArguments(args).number(0, -18.0)));
+        controller.setTargetPresetDb(tenthsOf(NativeArguments(args).number(0, kDefaultLevelDb)));
         done(true);
     });
 
     f.addFunction("addCustomTargetDb", guarded([this](const NativeArguments& a) {
-        const float w = normaliseLevel(static_cast<float>(a.number(0, -18.0)));
+        const float w = normaliseLevel(static_cast<float>(a.number(0, kDefaultLevelDb)));
         auto copy = controller.settings();
         addCustomTarget(copy, copy.targetMode, w);
         copy.currentTarget() = w;
@@ -163,7 +172,7 @@ void WebAppBridge::registerSettingsFunctions()
     }));
 
     f.addFunction("removeCustomTargetDb", guarded([this](const NativeArguments& a) {
-        const float w = normaliseLevel(static_cast<float>(a.number(0, -18.0)));
+        const float w = normaliseLevel(static_cast<float>(a.number(0, kDefaultLevelDb)));
         auto copy = controller.settings();
         auto& list = copy.currentCustomTargets();
         const auto before = list.size();
@@ -183,7 +192,7 @@ void WebAppBridge::registerSettingsFunctions()
         if (!(slotValue == 0.0f || slotValue == 1.0f || slotValue == 2.0f))
             return;
         const auto slot = static_cast<std::size_t>(slotValue);
-        const float w = normaliseLevel(static_cast<float>(a.number(1, -18.0)));
+        const float w = normaliseLevel(static_cast<float>(a.number(1, kDefaultLevelDb)));
         auto copy = controller.settings();
         auto& slots = copy.currentDetentSlots();
         for (std::size_t i = 0; i < slots.size(); ++i)

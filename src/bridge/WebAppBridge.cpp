@@ -7,6 +7,8 @@
 #include "WebAppStateSerializer.h"
 #include "update/UpdateUi.h"
 
+#include <cstdlib>
+
 namespace quorvale::bridge
 {
 
@@ -56,7 +58,9 @@ void WebAppBridge::setWindowChrome(WindowChrome* chrome)
 
 Json WebAppBridge::initialisationData() const
 {
-    return buildInitialisationData(controller, palette.background);
+    // The page's first paint must match the theme it is told about, even before the first chrome
+    // sync has stored the dark palette (browser mode loads the page before anything syncs).
+    return buildInitialisationData(controller, paletteForEffectiveTheme().background);
 }
 
 std::string WebAppBridge::currentVersion() const
@@ -98,11 +102,16 @@ bool WebAppBridge::includeWaveform(int index, const FileEntry& entry)
 
 void WebAppBridge::pushStateToWeb()
 {
+    if (!hasPage())
+        return;
+    // Taken even when the page misses this push: a page that missed a push may also have missed
+    // entry changes, so what it gets next must be the whole document, not just the targets.
+    const bool targetsOnly = controller.targetChangePending.exchange(false);
     // Documents are built only for a page that receives them, so no waveform is recorded as sent
     // while nobody listens.
-    if (!hasPage() || !transport->isPageVisible())
+    if (!transport->isPageVisible())
         return;
-    if (controller.targetChangePending.exchange(false))
+    if (targetsOnly)
     {
         transport->emitEvent("appStateChanged", WebAppStateSerializer::buildTargetChangeState(controller));
         return;
@@ -188,6 +197,23 @@ void WebAppBridge::syncNativeWindowChrome()
     }
 }
 
+void WebAppBridge::applyWindowContentSize(int width, int height, bool animate, int durationMs)
+{
+    // Sizes below one pixel have no proportions to keep.
+    if (windowChrome == nullptr || width < 1 || height < 1)
+        return;
+    // The page asks again whenever its layout settles; a size within two pixels of the last request
+    // is the same request.
+    if (std::abs(width - lastRequestedWidth) <= 2 && std::abs(height - lastRequestedHeight) <= 2)
+        return;
+    lastRequestedWidth = width;
+    lastRequestedHeight = height;
+    windowChrome->applyWindowContentSize(width, height, animate, durationMs, [this, alive = aliveFlag] {
+        if (alive->load() && hasPage())
+            transport->emitEvent("windowResizeFinished", Json(true));
+    });
+}
+
 // ---- updates ----
 
 void WebAppBridge::emitUpdatePromptToWeb(std::string_view kind, const std::string& version,
@@ -228,7 +254,10 @@ void WebAppBridge::maybeCheckForUpdatesOnLaunch()
         return;
     launchCheckScheduled = true;
     MessageLoop::postAfter(kLaunchCheckDelayMs, aliveFlag, [this] {
-        if (launchPromptShown)
+        // A newer check supersedes the delivery of an older one, so a launch check started now would
+        // swallow the running manual check's answer and leave it running for good; the manual check
+        // reports an available release anyway.
+        if (launchPromptShown || manualCheckRunning)
             return;
         const auto version = currentVersion();
         update::UpdateUi::checkOnLaunch(*updateChecker, version, aliveFlag, launchPromptShown,

@@ -61,6 +61,9 @@ public:
     // Imports dropped paths unless the list is empty or the controller is busy.
     void importPathsFromDrag(const std::vector<std::string>& paths);
     NativeChromeMetrics chromeMetrics() const;
+    // "requestWindowSize": hands the page's size to the window, unless it repeats the last request
+    // (within 2 pixels) or there is no window.
+    void applyWindowContentSize(int width, int height, bool animate, int durationMs);
     const NeoPalette& currentPalette() const { return palette; }
     update::UpdateChecker& updates() { return *updateChecker; }
 
@@ -100,6 +103,8 @@ private:
     bool manualCheckRunning = false;
     bool hadEntries = false;
     bool pushScheduled = false;
+    int lastRequestedWidth = 0;
+    int lastRequestedHeight = 0;
     std::vector<std::string> sentWaveformIds;
     NativeFunctionRouter functions;
     int darkModeListenerId = 0;

@@ -29,7 +29,8 @@ public:
     // the window's appearance.
     virtual void applyPalette(const NeoPalette& palette, bool followSystem) = 0;
     // Resizes the window so its page area is `width` × `height`, keeping those proportions, and
-    // calls `finished` when the window has its new size.
+    // calls `finished` when the window has its new size. The bridge asks only for sizes of at least
+    // 1 × 1 and leaves out repeats of its last request (within 2 pixels).
     virtual void applyWindowContentSize(int width, int height, bool animate, int durationMs,
                                         std::function<void()> finished) = 0;
 };

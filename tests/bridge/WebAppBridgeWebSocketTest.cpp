@@ -1,0 +1,120 @@
+// The bridge behind the browser mode's server, reached by a real WebSocket client on this machine, as
+// "quorvale-cli serve" wires it.
+
+#include "PageClient.h"
+#include "WebAppBridgeFixture.h"
+#include "bridge/BrowserModeServer.h"
+#include "bridge/UiResourceProvider.h"
+#include "core/model/MessageLoop.h"
+
+#include <gtest/gtest.h>
+
+using namespace quorvale;
+using namespace quorvale::testing;
+using bridge::Json;
+
+namespace
+{
+class BridgeOverWebSocket : public BridgeFixture
+{
+protected:
+    bridge::UiResourceProvider pages{{{bridge::UiSourceCandidate::Kind::folder, QUORVALE_FIXTURE_PAGE_DIR}}};
+    std::unique_ptr<bridge::BrowserModeServer> server;
+
+    void SetUp() override
+    {
+        BridgeFixture::SetUp();
+        ASSERT_TRUE(pages.available());
+        server = std::make_unique<bridge::BrowserModeServer>(pages,
+                                                             [this] { return bridge->initialisationData(); });
+        bridge->attachTransport(server.get());
+        ASSERT_EQ(server->start(0), "");
+    }
+
+    void TearDown() override
+    {
+        if (bridge)
+            bridge->attachTransport(nullptr);
+        server.reset();
+        BridgeFixture::TearDown();
+    }
+
+    std::string cookie() const
+    {
+        return "quorvale_session_" + std::to_string(server->port()) + "=" + server->token();
+    }
+
+    // The first message named `name` (an event or a result id) the page received, waiting for it.
+    static const Json* waitFor(PageClient& client, const std::function<bool(const Json&)>& match)
+    {
+        const Json* found = nullptr;
+        MessageLoop::pumpUntil(
+            [&]
+            {
+                for (const auto& message : client.received)
+                    if (match(message))
+                    {
+                        found = &message;
+                        return true;
+                    }
+                return false;
+            },
+            std::chrono::seconds(20));
+        return found;
+    }
+
+    static std::function<bool(const Json&)> event(const std::string& name)
+    {
+        return [name](const Json& m)
+        {
+            return m.value("type", "") == "event" && m.value("name", "") == name;
+        };
+    }
+
+    static std::function<bool(const Json&)> result(int id)
+    {
+        return [id](const Json& m)
+        {
+            return m.value("type", "") == "result" && m.value("id", -1) == id;
+        };
+    }
+};
+} // namespace
+
+TEST_F(BridgeOverWebSocket, APageGetsItsStateCallsFunctionsAndHearsAboutUnknownOnes)
+{
+    setEntries({entry("/a/one.wav")});
+    PageClient client(server->port(), server->origin(), cookie());
+    ASSERT_TRUE(client.connected()) << client.handshakeStatus();
+
+    client.send({{"type", "event"}, {"name", "bridgeReady"}});
+    const auto* state = waitFor(client, event("appStateChanged"));
+    ASSERT_NE(state, nullptr);
+    EXPECT_EQ((*state)["payload"]["hasBatch"], true);
+    EXPECT_TRUE((*state)["payload"]["entries"][0].contains("waveformPeaks64"));
+
+    client.send({{"type", "call"}, {"id", 1}, {"name", "getAppState"}, {"args", {true}}});
+    const auto* light = waitFor(client, result(1));
+    ASSERT_NE(light, nullptr);
+    EXPECT_EQ((*light)["ok"], true);
+    ASSERT_TRUE((*light)["value"].is_string()) << "JSON text, parsed by the page";
+    const auto document = Json::parse((*light)["value"].get<std::string>());
+    EXPECT_EQ(document.size(), 3u);
+    EXPECT_EQ(document["busy"], false);
+    EXPECT_EQ(document["hasBatch"], true);
+    EXPECT_EQ(document["statusText"], "1 个文件，已分析 1，警告 0，完成 0");
+
+    client.send({{"type", "call"}, {"id", 2}, {"name", "noSuchFunction"}, {"args", Json::array()}});
+    const auto* unknown = waitFor(client, result(2));
+    ASSERT_NE(unknown, nullptr);
+    EXPECT_EQ((*unknown)["ok"], false);
+    EXPECT_NE((*unknown)["error"].get<std::string>().find("noSuchFunction"), std::string::npos);
+
+    // A setting changed through the socket comes back as a push.
+    client.received.clear();
+    client.send({{"type", "call"}, {"id", 3}, {"name", "setGainMode"}, {"args", {"group"}}});
+    ASSERT_NE(waitFor(client, result(3)), nullptr);
+    const auto* pushed = waitFor(client, event("appStateChanged"));
+    ASSERT_NE(pushed, nullptr);
+    EXPECT_EQ((*pushed)["payload"]["settings"]["gainMode"], "group");
+}
