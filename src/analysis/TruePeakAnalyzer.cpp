@@ -12,12 +12,30 @@ namespace
 {
 constexpr int kChunk = 4096;
 
-// Phase rows for the kernel: all four for 4x, phases 0 and 2 for 2x.
+// Phase rows for the kernel: all four for 4x, phases 0 and 2 for 2x; the same in single precision
+// for the screen, and the largest sum of |tap| over each set.
 struct PhaseTable
 {
     double four[4 * TruePeakAnalyzer::kTaps];
     double two[2 * TruePeakAnalyzer::kTaps];
+    float fourF[4 * TruePeakAnalyzer::kTaps];
+    float twoF[2 * TruePeakAnalyzer::kTaps];
+    double fourAbsSum = 0.0;
+    double twoAbsSum = 0.0;
 };
+
+double largestAbsSum(const double* rows, int rowCount)
+{
+    double largest = 0.0;
+    for (int p = 0; p < rowCount; ++p)
+    {
+        double sum = 0.0;
+        for (int k = 0; k < TruePeakAnalyzer::kTaps; ++k)
+            sum += std::fabs(rows[p * TruePeakAnalyzer::kTaps + k]);
+        largest = std::max(largest, sum);
+    }
+    return largest;
+}
 
 const PhaseTable& phaseTable()
 {
@@ -30,6 +48,10 @@ const PhaseTable& phaseTable()
                       t.four + p * TruePeakAnalyzer::kTaps);
         std::copy(ph[0].begin(), ph[0].end(), t.two);
         std::copy(ph[2].begin(), ph[2].end(), t.two + TruePeakAnalyzer::kTaps);
+        std::copy(std::begin(t.four), std::end(t.four), t.fourF);
+        std::copy(std::begin(t.two), std::end(t.two), t.twoF);
+        t.fourAbsSum = largestAbsSum(t.four, 4);
+        t.twoAbsSum = largestAbsSum(t.two, 2);
         return t;
     }();
     return table;
@@ -73,6 +95,9 @@ void TruePeakAnalyzer::Stream::prepare(int channelCount, double sampleRate)
     samplePeakValue = 0.0;
     history.assign(static_cast<std::size_t>(channels), Phase{});
     work.assign(static_cast<std::size_t>(kTaps - 1 + kChunk), 0.0);
+    workF.assign(static_cast<std::size_t>(kTaps - 1 + kChunk), 0.0f);
+    bounds.assign(static_cast<std::size_t>((kChunk + detail::kScreenSegment - 1) / detail::kScreenSegment),
+                  0.0);
 }
 
 void TruePeakAnalyzer::Stream::pushChannel(int channel, const float* samples, int frames)
@@ -89,20 +114,31 @@ void TruePeakAnalyzer::Stream::pushChannel(int channel, const float* samples, in
         return;
     }
     const auto& table = phaseTable();
-    const double* rows = factor == 4 ? table.four : table.two;
-    const int rowCount = factor == 4 ? 4 : 2;
+    const bool four = factor == 4;
+    const double* rows = four ? table.four : table.two;
+    const float* rowsF = four ? table.fourF : table.twoF;
+    const double absSum = four ? table.fourAbsSum : table.twoAbsSum;
+    const int rowCount = four ? 4 : 2;
     double* buf = work.data();
+    float* bufF = workF.data();
     // The 11 newest history entries, oldest first; the oldest entry is dropped by the first shift.
+    // History entries are samples, so single precision holds them exactly.
     for (int k = 0; k < kTaps - 1; ++k)
+    {
         buf[kTaps - 2 - k] = h[static_cast<std::size_t>(k)];
+        bufF[kTaps - 2 - k] = static_cast<float>(h[static_cast<std::size_t>(k)]);
+    }
     for (int done = 0; done < frames;)
     {
         const int n = std::min(kChunk, frames - done);
         double* fresh = buf + (kTaps - 1);
         samplePeakValue = detail::widenAndPeak(samples + done, fresh, n, samplePeakValue);
-        truePeakValue = detail::truePeakOfBlock(buf, n, rows, rowCount, truePeakValue);
+        std::copy_n(samples + done, n, bufF + (kTaps - 1));
+        truePeakValue = detail::truePeakScreened(buf, bufF, n, rows, rowsF, rowCount, absSum, truePeakValue,
+                                                 bounds.data());
         // The newest 11 samples become the history in front of the next chunk.
         std::copy(buf + n, buf + n + (kTaps - 1), buf);
+        std::copy(bufF + n, bufF + n + (kTaps - 1), bufF);
         done += n;
     }
     // Back to the newest-first history of 12 entries (the 12th is the one a new sample drops).

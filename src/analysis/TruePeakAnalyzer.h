@@ -58,6 +58,9 @@ public:
         std::vector<Phase> history;
         // Oldest-first working buffer: kTaps - 1 samples of history, then a chunk of new samples.
         std::vector<double> work;
+        // The same samples in single precision, and one screening bound per segment of a chunk.
+        std::vector<float> workF;
+        std::vector<double> bounds;
     };
 };
 
