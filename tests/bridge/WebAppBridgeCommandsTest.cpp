@@ -69,6 +69,18 @@ TEST_F(BridgeCommands, GetAppStateLightForTrueFullForFalsyValues)
     }
 }
 
+TEST_F(BridgeCommands, GetAppStateAnswersForFileNamesThatAreNotUtf8)
+{
+    // Linux file names are bytes; the page still gets a document, with U+FFFD for what is not text.
+    setEntries({entry("/a/caf\xe9.wav")});
+    const auto answer = call("getAppState");
+    ASSERT_TRUE(answer.ok);
+    EXPECT_EQ(Json::parse(answer.value.get<std::string>())["entries"][0]["filename"], "caf\uFFFD.wav");
+    controller->notifyStateChanged();
+    settle();
+    EXPECT_EQ(page.events("appStateChanged").size(), 1u);
+}
+
 TEST_F(BridgeCommands, GetAppStateLeavesTheWaveformsOfThePushesAlone)
 {
     setEntries({entry("/a/one.wav"), entry("/a/two.wav")});
@@ -131,6 +143,24 @@ TEST_F(BridgeCommands, BrowseForFilesOffersTheImportPatternsAndImportsTheChoice)
     EXPECT_EQ(desktop.lastFilePick.title, "Browse files…");
 }
 
+TEST_F(BridgeCommands, DroppedPathsAreImportedUnlessBusyOrEmpty)
+{
+    const auto tones = writeTones(2);
+    bridge->importPathsFromDrag({});
+    EXPECT_FALSE(controller->isBusy());
+
+    controller->setBusy(true);
+    bridge->importPathsFromDrag(tones);
+    controller->setBusy(false);
+    ASSERT_TRUE(waitUntilIdle());
+    EXPECT_EQ(appState()["entries"].size(), 0u) << "a drop while busy is refused";
+
+    bridge->importPathsFromDrag(tones);
+    EXPECT_TRUE(controller->isBusy());
+    ASSERT_TRUE(waitUntilIdle());
+    EXPECT_EQ(appState()["entries"].size(), 2u);
+}
+
 TEST_F(BridgeCommands, BrowseOutputDirectoryStoresThePickedFolder)
 {
     desktop.folderToPick = dir / "out";
@@ -166,6 +196,15 @@ TEST_F(BridgeCommands, PreviewProcessThenExportAllThenRevealTheReport)
     EXPECT_EQ(call("revealExportReport").value, Json(true));
     ASSERT_EQ(desktop.revealed.size(), 1u);
     EXPECT_EQ(desktop.revealed[0], report);
+
+    // The output folder shown is the one this batch was exported into, inside the chosen folder.
+    EXPECT_EQ(call("revealOutputFolder").value, Json(true));
+    ASSERT_EQ(desktop.revealed.size(), 2u);
+    const auto shown = desktop.revealed[1];
+    EXPECT_EQ(shown.parent_path(),
+              std::filesystem::path(document["lastExport"]["outputDirectory"].get<std::string>()));
+    EXPECT_EQ(shown.filename(), "audio_leveled_-18.0RMS");
+    EXPECT_TRUE(std::filesystem::is_directory(shown));
 }
 
 TEST_F(BridgeCommands, RevealExportReportNeedsAnExistingReportFile)
