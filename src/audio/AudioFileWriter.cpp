@@ -1,10 +1,13 @@
 #include "audio/AudioFileWriter.h"
 
+#include "audio/PcmPacking.h"
+
 #include <algorithm>
-#include <cmath>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <fstream>
+#include <optional>
 #include <sndfile.h>
 
 namespace quorvale::audio
@@ -114,13 +117,26 @@ bool fixOddAiffHeader(const std::filesystem::path& file, std::uint32_t frames, s
     return static_cast<bool>(io);
 }
 
+// How WAV and AIFF store integer samples, which the writer then hands over as they are; FLAC and
+// float WAV go through libsndfile's own conversion.
+std::optional<detail::PcmLayout> rawLayout(const AudioWriteSpec& spec)
+{
+    if (spec.isFloatingPoint() || spec.format == ExportFormat::flac)
+        return std::nullopt;
+    detail::PcmLayout layout;
+    layout.bytes = spec.bitsPerSample / 8;
+    layout.bigEndian = spec.format == ExportFormat::aiff;
+    layout.offsetBinary = spec.format == ExportFormat::wav && spec.bitsPerSample == 8;
+    return layout;
+}
+
 class SndfileWriter final : public AudioFileWriter
 {
 public:
     SndfileWriter(SNDFILE* handle, const std::filesystem::path& path, const AudioWriteSpec& spec)
         : sf(handle), file(path), channels(static_cast<std::size_t>(spec.channels)),
           oddAiffPossible(spec.format == ExportFormat::aiff && spec.bitsPerSample == 8),
-          integerBits(spec.isFloatingPoint() ? 0 : spec.bitsPerSample)
+          integerBits(spec.isFloatingPoint() ? 0 : spec.bitsPerSample), raw(rawLayout(spec))
     {
     }
     ~SndfileWriter() override { close(); }
@@ -131,9 +147,16 @@ public:
     {
         if (sf == nullptr || frames < 0)
             return false;
-        constexpr std::size_t chunk = 8192;
+        const std::size_t chunk = raw ? 16384 : 8192;
         if (integerBits == 0 && scratch.size() < chunk * channels)
             scratch.resize(chunk * channels);
+        if (integerBits > 0 && intScratch.size() < chunk * channels)
+        {
+            intScratch.resize(chunk * channels);
+            planes.resize(channels);
+            for (std::size_t c = 0; c < channels; ++c)
+                planes[c] = intScratch.data() + c * chunk;
+        }
         const auto total = static_cast<std::size_t>(frames);
         for (std::size_t done = 0; done < total;)
         {
@@ -142,25 +165,11 @@ public:
             if (integerBits > 0)
             {
                 // Integer output is quantised here, to the nearest step and saturating at full
-                // scale, then handed over left-aligned in 32 bits, which libsndfile narrows exactly.
-                // (Its own float conversion rounds towards minus infinity when clipping is on.)
-                if (intScratch.size() < chunk * channels)
-                    intScratch.resize(chunk * channels);
-                const double scale = std::ldexp(1.0, integerBits - 1);
-                const double lowest = -scale;
-                const double highest = scale - 1.0;
-                const std::int64_t align = std::int64_t{1} << (32 - integerBits);
+                // scale. (libsndfile's own float conversion rounds towards minus infinity when
+                // clipping is on.)
                 for (std::size_t c = 0; c < channels; ++c)
-                {
-                    const float* in = source[c] + done;
-                    for (std::size_t i = 0; i < n; ++i)
-                    {
-                        double v = std::nearbyint(static_cast<double>(in[i]) * scale);
-                        v = std::isnan(v) ? 0.0 : std::clamp(v, lowest, highest);
-                        intScratch[i * channels + c] = static_cast<std::int32_t>(static_cast<std::int64_t>(v) * align);
-                    }
-                }
-                ok = sf_writef_int(sf, intScratch.data(), static_cast<sf_count_t>(n)) == static_cast<sf_count_t>(n);
+                    detail::quantise(source[c] + done, static_cast<int>(n), integerBits, planes[c]);
+                ok = raw ? writeRaw(n) : writeLeftAligned(n);
             }
             else
             {
@@ -170,7 +179,8 @@ public:
                     for (std::size_t i = 0; i < n; ++i)
                         scratch[i * channels + c] = in[i];
                 }
-                ok = sf_writef_float(sf, scratch.data(), static_cast<sf_count_t>(n)) == static_cast<sf_count_t>(n);
+                ok = sf_writef_float(sf, scratch.data(), static_cast<sf_count_t>(n)) ==
+                     static_cast<sf_count_t>(n);
             }
             if (!ok)
             {
@@ -202,14 +212,44 @@ public:
     }
 
 private:
+    // The quantised samples in the file's own byte layout, written as they are in one call.
+    bool writeRaw(std::size_t n)
+    {
+        const std::size_t bytes = n * channels * static_cast<std::size_t>(raw->bytes);
+        if (byteScratch.size() < bytes + 3)
+            byteScratch.resize(bytes + 3);
+        detail::packInterleaved(planes.data(), static_cast<int>(channels), static_cast<int>(n), *raw,
+                                byteScratch.data());
+        return sf_write_raw(sf, byteScratch.data(), static_cast<sf_count_t>(bytes)) ==
+               static_cast<sf_count_t>(bytes);
+    }
+
+    // Left-aligned in 32 bits, which libsndfile narrows exactly (FLAC).
+    bool writeLeftAligned(std::size_t n)
+    {
+        if (interleaved.size() < n * channels)
+            interleaved.resize(n * channels);
+        const int shift = 32 - integerBits;
+        for (std::size_t c = 0; c < channels; ++c)
+            for (std::size_t i = 0; i < n; ++i)
+                interleaved[i * channels + c] =
+                    static_cast<std::int32_t>(static_cast<std::uint32_t>(planes[c][i]) << shift);
+        return sf_writef_int(sf, interleaved.data(), static_cast<sf_count_t>(n)) ==
+               static_cast<sf_count_t>(n);
+    }
+
     SNDFILE* sf = nullptr;
     std::filesystem::path file;
     std::size_t channels = 0;
     bool oddAiffPossible = false;
     std::size_t framesWritten = 0;
     int integerBits = 0; // 0: floating-point output
+    std::optional<detail::PcmLayout> raw;
     std::vector<float> scratch;
-    std::vector<std::int32_t> intScratch;
+    std::vector<std::int32_t> intScratch; // one plane per channel
+    std::vector<std::int32_t*> planes;
+    std::vector<std::int32_t> interleaved;
+    std::vector<unsigned char> byteScratch;
     bool writeFailed = false;
     bool closedOk = false;
 };
