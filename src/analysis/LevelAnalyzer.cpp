@@ -3,6 +3,7 @@
 #include "analysis/LevelKernel.h"
 #include "analysis/LufsAnalyzer.h"
 #include "analysis/TruePeakAnalyzer.h"
+#include "audio/HelperThread.h"
 #include "core/model/Decibels.h"
 
 #include <algorithm>
@@ -123,44 +124,74 @@ LevelMeasurement LevelAnalyzer::measure(const std::filesystem::path& file, const
     if (lufsMode && rate > 0.0)
         loudness.prepare(channels, rate);
 
-    std::vector<float> buffer(static_cast<std::size_t>(channels) * kBlockFrames);
-    std::vector<float*> channelPointers(static_cast<std::size_t>(channels));
-    for (int c = 0; c < channels; ++c)
-        channelPointers[static_cast<std::size_t>(c)] =
-            buffer.data() + static_cast<std::size_t>(c) * kBlockFrames;
-
     const bool multiply = std::fabs(options.gain - 1.0) > 1e-9;
     const bool process = multiply || options.clipToFullScale;
     const auto gain = static_cast<float>(options.gain);
     detail::LevelSums stats;
 
-    for (std::int64_t position = 0; position < length;)
+    // With a hardware thread to spare, the meters run on a helper one block behind the reading and
+    // the statistics, in two alternating buffers; each meter still sees every block in order.
+    const audio::FileWorkScope working;
+    const bool anyMeter = measureTruePeak || lufsMode;
+    auto started = anyMeter ? audio::HelperThread::tryStart() : nullptr;
+    const int bufferCount = started ? 2 : 1;
+    std::vector<float> buffer(static_cast<std::size_t>(bufferCount) * static_cast<std::size_t>(channels) *
+                              kBlockFrames);
+    std::vector<std::vector<float*>> channelPointers(static_cast<std::size_t>(bufferCount),
+                                                     std::vector<float*>(static_cast<std::size_t>(channels)));
+    for (int b = 0; b < bufferCount; ++b)
+        for (int c = 0; c < channels; ++c)
+            channelPointers[static_cast<std::size_t>(b)][static_cast<std::size_t>(c)] =
+                buffer.data() + (static_cast<std::size_t>(b) * static_cast<std::size_t>(channels) +
+                                 static_cast<std::size_t>(c)) *
+                                    kBlockFrames;
+
+    const auto feedMeters =
+        [&truePeak, &loudness, measureTruePeak, lufsMode, channels](float* const* block, int n)
+    {
+        if (measureTruePeak)
+            truePeak.push(block, channels, n);
+        if (lufsMode)
+            loudness.push(block, channels, n);
+    };
+    // Declared after everything its tasks touch, so that on every return it finishes them first.
+    auto helper = std::move(started);
+
+    std::uint64_t block = 0;
+    for (std::int64_t position = 0; position < length; ++block)
     {
         if (options.cancelFlag != nullptr && options.cancelFlag->load())
         {
             result.error = "Cancelled";
-            return result;
+            return result; // the helper finishes its queued blocks before it goes
         }
         const int n = static_cast<int>(std::min<std::int64_t>(kBlockFrames, length - position));
-        if (!reader->read(channelPointers.data(), position, n))
+        float* const* blockPointers = channelPointers[block % static_cast<std::uint64_t>(bufferCount)].data();
+        // The buffer's previous block (two back) must be through the meters before it is refilled.
+        if (helper && block >= 2)
+            helper->waitUntilDone(block - 1);
+        if (!reader->read(blockPointers, position, n))
         {
             result.error = "Failed to read audio";
             return result;
         }
         for (int c = 0; c < channels; ++c)
         {
-            float* samples = channelPointers[static_cast<std::size_t>(c)];
+            float* samples = blockPointers[c];
             if (process)
                 applyGainAndClamp(samples, n, multiply, gain, options.clipToFullScale);
             accumulate(samples, n, threshold, stats, buckets.empty() ? nullptr : buckets.data(), position,
                        framesPerBucket, bucketLimit);
         }
-        if (measureTruePeak)
-            truePeak.push(channelPointers.data(), channels, n);
-        if (lufsMode)
-            loudness.push(channelPointers.data(), channels, n);
+        if (helper && helper->overBudget())
+            helper.reset(); // more file work has started than the machine has threads for
+        if (helper)
+            helper->post([&feedMeters, blockPointers, n] { feedMeters(blockPointers, n); });
+        else
+            feedMeters(blockPointers, n);
         position += n;
     }
+    helper.reset(); // every block is through the meters
 
     if (options.computeWaveform)
     {
