@@ -1,10 +1,10 @@
 // The command functions of the page: state, dialogs, import, preview render, export, batch, cancel,
-// reveal, links, feedback, updates, window and preview playback. Registered in this order.
+// reveal, links, feedback, updates, window and preview playback. Registered in this order, with the
+// settings functions in between.
 #include "BridgeConfig.h"
 #include "EventPayloads.h"
 #include "ExternalUrlPolicy.h"
 #include "FeedbackMail.h"
-#include "NativeArguments.h"
 #include "WebAppBridge.h"
 #include "WebAppStateSerializer.h"
 #include "core/model/Language.h"
@@ -22,6 +22,8 @@ namespace fs = std::filesystem;
 
 namespace
 {
+constexpr double kDefaultResizeDurationMs = 280.0;
+
 bool isExistingFolder(const fs::path& p)
 {
     std::error_code ec;
@@ -38,8 +40,6 @@ int wholeNumber(double value)
                                        static_cast<double>(std::numeric_limits<int>::max())));
 }
 
-constexpr double kDefaultResizeDurationMs = 280.0;
-
 std::vector<std::string> fileChooserPatterns()
 {
     std::vector<std::string> patterns;
@@ -53,214 +53,273 @@ std::vector<std::string> fileChooserPatterns()
     }
     return patterns;
 }
+
+// "importPaths": an array gives the text of each element, a string itself; trimmed, blanks dropped.
+// Anything else gives nothing.
+std::vector<std::string> pathsFromPage(const Json& value)
+{
+    std::vector<std::string> texts;
+    if (value.is_array())
+        for (std::size_t i = 0; i < value.size(); ++i)
+            texts.push_back(NativeArguments(value).string(i));
+    else if (value.is_string())
+        texts.push_back(value.get<std::string>());
+
+    std::vector<std::string> paths;
+    for (const auto& t : texts)
+        if (auto p = text::trim(t); !p.empty())
+            paths.push_back(std::move(p));
+    return paths;
+}
+
+Json appState(const AppController& controller, const NativeArguments& a)
+{
+    const bool light = a.boolean(0, false);
+    const auto document = light ? WebAppStateSerializer::buildLightState(controller)
+                                : WebAppStateSerializer::buildAppState(controller, true);
+    return toJsonText(document, 2);
+}
+
+// The settings' output folder, or the folder this batch exports into when that exists already.
+fs::path outputFolderToReveal(const AppController& controller)
+{
+    const auto s = controller.settings();
+    std::string importFolder;
+    {
+        std::lock_guard guard(controller.lock);
+        importFolder = controller.importFolder;
+    }
+    if (isExistingFolder(importFolder))
+    {
+        const auto resolved = OutputPaths::resolveOutputDirectory(s.outputDirectory, importFolder, "", s);
+        if (isExistingFolder(resolved))
+            return resolved;
+    }
+    return s.outputDirectory;
+}
+
+bool revealOutputFolder(AppController& controller)
+{
+    const auto folder = outputFolderToReveal(controller);
+    return isExistingFolder(folder) && controller.desktopServices().revealPath(folder);
+}
+
+bool revealExportReport(AppController& controller)
+{
+    std::string report;
+    {
+        std::lock_guard guard(controller.lock);
+        if (controller.lastExport.valid && !controller.lastExport.reportFiles.empty())
+            report = controller.lastExport.reportFiles.front();
+    }
+    std::error_code ec;
+    const bool isFile = !report.empty() && fs::exists(report, ec) && !fs::is_directory(report, ec);
+    return isFile && controller.desktopServices().revealPath(report);
+}
+Json playPreview(PreviewController& preview, const NativeArguments& a)
+{
+    return preview.play(a.string(0), a.string(1, "before"));
+}
+
+// Answers whether an engine exists.
+Json pausePreview(PreviewController& preview, const NativeArguments&)
+{
+    return preview.pause();
+}
+
+Json seekPreview(PreviewController& preview, const NativeArguments& a)
+{
+    return preview.seek(a.string(0), std::clamp(a.number(1, 0.0), 0.0, 1.0));
+}
+
+Json setPreviewLane(PreviewController& preview, const NativeArguments& a)
+{
+    return preview.setLane(a.string(0), a.string(1, "before"));
+}
 } // namespace
 
 void WebAppBridge::registerCommandFunctions()
 {
     auto& f = functions;
-    const auto guarded = [this](auto body) {
-        return [this, body](const Json& args, NativeCompletion done) {
-            if (isControllerBusy())
-            {
-                done(true);
-                return;
-            }
-            body(args, done);
-        };
-    };
-
-    f.addFunction("getAppState", [this](const Json& args, NativeCompletion done) {
-        const NativeArguments a(args);
-        const bool light = a.has(0) && a.boolean(0);
-        const auto doc = light ? WebAppStateSerializer::buildLightState(controller)
-                               : WebAppStateSerializer::buildAppState(controller, true);
-        done(Json(toJsonText(doc, 2)));
-    });
-
-    f.addFunction("browseForFiles", guarded([this](const Json&, NativeCompletion done) {
-        DesktopServices::FilePickRequest request;
-        request.title = tr("浏览文件…", "Browse files…");
-        request.patterns = fileChooserPatterns();
-        request.allowFolders = true;
-        request.allowMultiple = true;
-        controller.desktopServices().pickFiles(request, [this, alive = aliveFlag](std::vector<std::string> paths) {
-            if (alive->load() && !paths.empty())
-                controller.importPaths(paths);
-        });
-        done(true);
-    }));
-
-    f.addFunction("browseOutputDirectory", guarded([this](const Json&, NativeCompletion done) {
-        controller.chooseOutputDirectoryInteractively();
-        done(true);
-    }));
-
-    f.addFunction("importPaths", [this](const Json& args, NativeCompletion done) {
-        std::vector<std::string> paths;
-        const NativeArguments a(args);
-        if (a.has(0))
-        {
-            const auto& first = a.at(0);
-            if (first.is_array())
-            {
-                for (std::size_t i = 0; i < first.size(); ++i)
-                {
-                    const auto p = text::trim(NativeArguments(first).string(i));
-                    if (!p.empty())
-                        paths.push_back(p);
-                }
-            }
-            else if (first.is_string())
-            {
-                const auto p = text::trim(first.get<std::string>());
-                if (!p.empty())
-                    paths.push_back(p);
-            }
-        }
-        if (!paths.empty())
-        {
-            bool empty = false;
-            {
-                std::lock_guard guard(controller.lock);
-                empty = controller.entries.empty();
-            }
-            if (empty)
-                sentWaveformIds.clear();
-            controller.importPaths(paths);
-        }
-        done(true);
-    });
-
-    f.addFunction("previewProcess", [this](const Json&, NativeCompletion done) {
-        MessageLoop::post(aliveFlag, [this, done] {
-            controller.previewProcess();
-            done(true);
-        });
-    });
-
-    f.addFunction("exportAll", [this](const Json&, NativeCompletion done) {
-        MessageLoop::post(aliveFlag, [this, done] {
-            controller.exportAll();
-            done(true);
-        });
-    });
-
-    f.addFunction("clearBatch", guarded([this](const Json&, NativeCompletion done) {
-        controller.clearBatch();
-        done(true);
-    }));
-
-    f.addFunction("analyzeAll", guarded([this](const Json&, NativeCompletion done) {
-        controller.startAnalyzeJob(false);
-        done(true);
-    }));
-
-    f.addFunction("cancelJob", [this](const Json&, NativeCompletion done) {
-        controller.cancelJob();
-        done(true);
-    });
+    f.addFunction("getAppState",
+                  answering([this](const NativeArguments& a) { return appState(controller, a); }));
+    f.addFunction("browseForFiles", guarded([this](const NativeArguments&) { browseForFiles(); }));
+    f.addFunction("browseOutputDirectory", guarded([this](const NativeArguments&)
+                                                   { controller.chooseOutputDirectoryInteractively(); }));
+    f.addFunction("importPaths",
+                  answeringTrue([this](const NativeArguments& a) { importPaths(pathsFromPage(a.at(0))); }));
+    f.addFunction("previewProcess", deferred([this] { controller.previewProcess(); }));
+    f.addFunction("exportAll", deferred([this] { controller.exportAll(); }));
+    f.addFunction("clearBatch", guarded([this](const NativeArguments&) { controller.clearBatch(); }));
+    f.addFunction("analyzeAll",
+                  guarded([this](const NativeArguments&) { controller.startAnalyzeJob(false); }));
+    // The controller cancels only while busy.
+    f.addFunction("cancelJob", answeringTrue([this](const NativeArguments&) { controller.cancelJob(); }));
 
     registerSettingsFunctions();
 
-    f.addFunction("revealOutputFolder", [this](const Json&, NativeCompletion done) {
-        const auto s = controller.settings();
-        fs::path folder = s.outputDirectory;
-        std::string importFolder;
-        {
-            std::lock_guard guard(controller.lock);
-            importFolder = controller.importFolder;
-        }
-        if (!importFolder.empty() && isExistingFolder(importFolder))
-        {
-            const auto resolved = OutputPaths::resolveOutputDirectory(s.outputDirectory, importFolder, "", s);
-            if (isExistingFolder(resolved))
-                folder = resolved;
-        }
-        done(isExistingFolder(folder) && controller.desktopServices().revealPath(folder));
-    });
-
-    f.addFunction("revealExportReport", [this](const Json&, NativeCompletion done) {
-        std::string report;
-        {
-            std::lock_guard guard(controller.lock);
-            if (controller.lastExport.valid && !controller.lastExport.reportFiles.empty())
-                report = controller.lastExport.reportFiles.front();
-        }
-        std::error_code ec;
-        const bool exists = !report.empty() && fs::exists(report, ec) && !fs::is_directory(report, ec);
-        done(exists && controller.desktopServices().revealPath(report));
-    });
+    f.addFunction("revealOutputFolder",
+                  answering([this](const NativeArguments&) { return Json(revealOutputFolder(controller)); }));
+    f.addFunction("revealExportReport",
+                  answering([this](const NativeArguments&) { return Json(revealExportReport(controller)); }));
 
     registerExportSettingsFunctions();
 
-    f.addFunction("openExternalUrl", [this](const Json& args, NativeCompletion done) {
-        const auto url = NativeArguments(args).string(0);
-        ExternalUrlPolicy::openIfAllowed(url, controller.desktopServices(),
-                                         options.mailFallback ? options.mailFallback : ExternalUrlPolicy::Opener(ExternalUrlPolicy::runXdgOpen));
+    registerDesktopFunctions();
+    registerPreviewFunctions();
+}
+
+void WebAppBridge::registerDesktopFunctions()
+{
+    auto& f = functions;
+    // Disallowed URLs are dropped silently; the page is not told either way.
+    f.addFunction("openExternalUrl", answeringTrue([this](const NativeArguments& a) { openExternalUrl(a); }));
+    f.addFunction("sendFeedback",
+                  [this](const Json& args, NativeCompletion done) { sendFeedbackMail(args, done); });
+    f.addFunction("checkForUpdates",
+                  answeringTrue([this](const NativeArguments&) { checkForUpdatesFromSettings(); }));
+    f.addFunction("skipUpdateVersion", answeringTrue([this](const NativeArguments& a)
+                                                     { updateChecker->skipVersion(a.string(0)); }));
+    f.addFunction("getNativeChromeMetrics",
+                  answering([this](const NativeArguments&) { return chromeMetricsObject(); }));
+    f.addFunction("requestWindowSize",
+                  answeringTrue([this](const NativeArguments& a) { requestWindowSize(a); }));
+}
+
+void WebAppBridge::registerPreviewFunctions()
+{
+    auto& f = functions;
+    const auto withPreview = [this](Json (*body)(PreviewController&, const NativeArguments&))
+    {
+        return answering(
+            [this, body](const NativeArguments& a)
+            {
+                auto* p = controller.preview();
+                return p != nullptr ? body(*p, a) : Json(false);
+            });
+    };
+    f.addFunction("playPreview", withPreview(playPreview));
+    f.addFunction("pausePreview", withPreview(pausePreview));
+    f.addFunction("stopPreview", answeringTrue(
+                                     [this](const NativeArguments& a)
+                                     {
+                                         if (auto* p = controller.preview())
+                                             p->stop(a.boolean(0, true)); // rewinds unless told not to
+                                     }));
+    f.addFunction("seekPreview", withPreview(seekPreview));
+    f.addFunction("setPreviewLane", withPreview(setPreviewLane));
+}
+
+void WebAppBridge::openExternalUrl(const NativeArguments& a)
+{
+    ExternalUrlPolicy::openIfAllowed(a.string(0), controller.desktopServices(), mailOpener());
+}
+
+void WebAppBridge::sendFeedbackMail(const Json& args, NativeCompletion done)
+{
+    const auto recipient = options.feedbackRecipient.empty() ? feedbackAddress() : options.feedbackRecipient;
+    sendFeedback(
+        NativeArguments(args).string(0), controller.desktopServices(), currentVersion(), recipient,
+        [done](bool opened) { done(opened); }, aliveFlag, mailOpener());
+}
+
+Json WebAppBridge::chromeMetricsObject() const
+{
+    const auto m = chromeMetrics();
+    return EventPayloads::chromeMetrics(m.titleBarInset, m.windowChromeHeight, m.workAreaWidth,
+                                        m.workAreaHeight);
+}
+
+void WebAppBridge::requestWindowSize(const NativeArguments& a)
+{
+    if (a.size() < 2)
+        return;
+    applyWindowContentSize(wholeNumber(a.number(0)), wholeNumber(a.number(1)), a.boolean(2, true),
+                           std::max(0, wholeNumber(a.number(3, kDefaultResizeDurationMs))));
+}
+
+void WebAppBridge::browseForFiles()
+{
+    DesktopServices::FilePickRequest request;
+    request.title = tr("浏览文件…", "Browse files…");
+    request.patterns = fileChooserPatterns();
+    request.allowFolders = true;
+    request.allowMultiple = true;
+    controller.desktopServices().pickFiles(request,
+                                           [this, alive = aliveFlag](std::vector<std::string> paths)
+                                           {
+                                               if (alive->load() && !paths.empty())
+                                                   controller.importPaths(paths);
+                                           });
+}
+
+void WebAppBridge::importPaths(const std::vector<std::string>& paths)
+{
+    if (paths.empty())
+        return;
+    // A batch that is empty holds no waveform the page could still have.
+    bool batchEmpty = false;
+    {
+        std::lock_guard guard(controller.lock);
+        batchEmpty = controller.entries.empty();
+    }
+    if (batchEmpty)
+        sentWaveformIds.clear();
+    controller.importPaths(paths);
+}
+
+void WebAppBridge::importPathsFromDrag(const std::vector<std::string>& paths)
+{
+    if (!isControllerBusy())
+        importPaths(paths);
+}
+
+ExternalUrlPolicy::Opener WebAppBridge::mailOpener() const
+{
+    return options.mailFallback ? options.mailFallback
+                                : ExternalUrlPolicy::Opener(ExternalUrlPolicy::runXdgOpen);
+}
+
+// ---- how functions answer ----
+
+NativeFunctionRouter::Handler WebAppBridge::answering(std::function<Json(const NativeArguments&)> body)
+{
+    return [body = std::move(body)](const Json& args, NativeCompletion done)
+    {
+        done(body(NativeArguments(args)));
+    };
+}
+
+NativeFunctionRouter::Handler WebAppBridge::answeringTrue(std::function<void(const NativeArguments&)> body)
+{
+    return [body = std::move(body)](const Json& args, NativeCompletion done)
+    {
+        body(NativeArguments(args));
         done(true);
-    });
+    };
+}
 
-    f.addFunction("sendFeedback", [this](const Json& args, NativeCompletion done) {
-        const auto textValue = NativeArguments(args).string(0);
-        const auto recipient = options.feedbackRecipient.empty() ? feedbackAddress() : options.feedbackRecipient;
-        sendFeedback(textValue, controller.desktopServices(), currentVersion(), recipient,
-                     [done](bool opened) { done(opened); }, aliveFlag,
-                     options.mailFallback ? options.mailFallback : ExternalUrlPolicy::Opener(ExternalUrlPolicy::runXdgOpen));
-    });
-
-    f.addFunction("checkForUpdates", [this](const Json&, NativeCompletion done) {
-        checkForUpdatesFromSettings();
+NativeFunctionRouter::Handler WebAppBridge::guarded(std::function<void(const NativeArguments&)> body)
+{
+    return [this, body = std::move(body)](const Json& args, NativeCompletion done)
+    {
+        if (!isControllerBusy())
+            body(NativeArguments(args));
         done(true);
-    });
+    };
+}
 
-    f.addFunction("skipUpdateVersion", [this](const Json& args, NativeCompletion done) {
-        updateChecker->skipVersion(NativeArguments(args).string(0));
-        done(true);
-    });
-
-    f.addFunction("getNativeChromeMetrics", [this](const Json&, NativeCompletion done) {
-        const auto m = chromeMetrics();
-        done(EventPayloads::chromeMetrics(m.titleBarInset, m.windowChromeHeight, m.workAreaWidth, m.workAreaHeight));
-    });
-
-    f.addFunction("requestWindowSize", [this](const Json& args, NativeCompletion done) {
-        const NativeArguments a(args);
-        if (a.size() >= 2)
-            applyWindowContentSize(wholeNumber(a.number(0)), wholeNumber(a.number(1)), a.boolean(2, true),
-                                   std::max(0, wholeNumber(a.number(3, kDefaultResizeDurationMs))));
-        done(true);
-    });
-
-    f.addFunction("playPreview", [this](const Json& args, NativeCompletion done) {
-        const NativeArguments a(args);
-        auto* p = controller.preview();
-        done(p != nullptr && p->play(a.string(0), a.string(1, "before")));
-    });
-
-    f.addFunction("pausePreview", [this](const Json&, NativeCompletion done) {
-        auto* p = controller.preview();
-        done(p != nullptr && p->pause());
-    });
-
-    f.addFunction("stopPreview", [this](const Json& args, NativeCompletion done) {
-        const NativeArguments a(args);
-        if (auto* p = controller.preview())
-            p->stop(a.has(0) ? a.boolean(0) : true);
-        done(true);
-    });
-
-    f.addFunction("seekPreview", [this](const Json& args, NativeCompletion done) {
-        const NativeArguments a(args);
-        auto* p = controller.preview();
-        const double position = std::clamp(a.has(1) ? a.number(1) : 0.0, 0.0, 1.0);
-        done(p != nullptr && p->seek(a.string(0), position));
-    });
-
-    f.addFunction("setPreviewLane", [this](const Json& args, NativeCompletion done) {
-        const NativeArguments a(args);
-        auto* p = controller.preview();
-        done(p != nullptr && p->setLane(a.string(0), a.string(1, "before")));
-    });
+NativeFunctionRouter::Handler WebAppBridge::deferred(std::function<void()> work)
+{
+    return [this, work = std::move(work)](const Json&, NativeCompletion done)
+    {
+        MessageLoop::post(aliveFlag,
+                          [work, done]
+                          {
+                              work();
+                              done(true);
+                          });
+    };
 }
 
 } // namespace quorvale::bridge

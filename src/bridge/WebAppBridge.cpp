@@ -17,18 +17,23 @@ WebAppBridge::WebAppBridge(AppController& c, NeoPalette initialPalette, Options 
 {
     updateChecker = std::make_unique<update::UpdateChecker>(options.updateConfig, options.updatePrefsFile);
     registerCommandFunctions();
-    functions.addEventListener("bridgeReady", [this](const Json&) {
-        // A page that says it is ready holds nothing yet: it gets the whole document, with every
-        // waveform, even when only targets changed since the last push.
-        sentWaveformIds.clear();
-        controller.targetChangePending.store(false);
-        pushStateToWeb();
-    });
+    functions.addEventListener("bridgeReady",
+                               [this](const Json&)
+                               {
+                                   // A page that says it is ready holds nothing yet: it gets the whole
+                                   // document, with every waveform, even when only targets changed since the
+                                   // last push.
+                                   sentWaveformIds.clear();
+                                   controller.targetChangePending.store(false);
+                                   pushStateToWeb();
+                               });
     controller.addListener(this);
-    darkModeListenerId = controller.desktopServices().addDarkModeListener([this, alive = aliveFlag] {
-        if (alive->load())
-            darkModeSettingChanged();
-    });
+    darkModeListenerId = controller.desktopServices().addDarkModeListener(
+        [this, alive = aliveFlag]
+        {
+            if (alive->load())
+                darkModeSettingChanged();
+        });
     controller.syncUiThemeFromSystemIfFollowing();
 }
 
@@ -80,10 +85,12 @@ void WebAppBridge::schedulePushStateToWeb()
     if (pushScheduled)
         return;
     pushScheduled = true;
-    MessageLoop::post(aliveFlag, [this] {
-        pushScheduled = false;
-        pushStateToWeb();
-    });
+    MessageLoop::post(aliveFlag,
+                      [this]
+                      {
+                          pushScheduled = false;
+                          pushStateToWeb();
+                      });
 }
 
 bool WebAppBridge::includeWaveform(int index, const FileEntry& entry)
@@ -116,9 +123,9 @@ void WebAppBridge::pushStateToWeb()
         transport->emitEvent("appStateChanged", WebAppStateSerializer::buildTargetChangeState(controller));
         return;
     }
-    transport->emitEvent("appStateChanged",
-                         WebAppStateSerializer::buildAppState(
-                             controller, [this](int index, const FileEntry& entry) { return includeWaveform(index, entry); }));
+    transport->emitEvent("appStateChanged", WebAppStateSerializer::buildAppState(
+                                                controller, [this](int index, const FileEntry& entry)
+                                                { return includeWaveform(index, entry); }));
 }
 
 void WebAppBridge::controllerStateChanged(AppController&)
@@ -192,8 +199,8 @@ void WebAppBridge::syncNativeWindowChrome()
     {
         const auto m = chromeMetrics();
         transport->invokePageHook(std::string(kChromeMetricsHook),
-                                  EventPayloads::chromeMetrics(m.titleBarInset, m.windowChromeHeight, m.workAreaWidth,
-                                                               m.workAreaHeight));
+                                  EventPayloads::chromeMetrics(m.titleBarInset, m.windowChromeHeight,
+                                                               m.workAreaWidth, m.workAreaHeight));
     }
 }
 
@@ -208,10 +215,12 @@ void WebAppBridge::applyWindowContentSize(int width, int height, bool animate, i
         return;
     lastRequestedWidth = width;
     lastRequestedHeight = height;
-    windowChrome->applyWindowContentSize(width, height, animate, durationMs, [this, alive = aliveFlag] {
-        if (alive->load() && hasPage())
-            transport->emitEvent("windowResizeFinished", Json(true));
-    });
+    windowChrome->applyWindowContentSize(width, height, animate, durationMs,
+                                         [this, alive = aliveFlag]
+                                         {
+                                             if (alive->load() && hasPage())
+                                                 transport->emitEvent("windowResizeFinished", Json(true));
+                                         });
 }
 
 // ---- updates ----
@@ -234,7 +243,8 @@ void WebAppBridge::checkForUpdatesFromSettings()
     const auto version = currentVersion();
     update::UpdateUi::checkFromSettings(
         *updateChecker, version, aliveFlag,
-        [this, version, alive = aliveFlag](const update::UpdateCheckResult& result) {
+        [this, version, alive = aliveFlag](const update::UpdateCheckResult& result)
+        {
             if (!alive->load())
                 return;
             if (result.updateAvailable)
@@ -242,7 +252,8 @@ void WebAppBridge::checkForUpdatesFromSettings()
             else
                 emitUpdatePromptToWeb(result.succeeded ? "latest" : "failed", version, nullptr);
         },
-        [this, alive = aliveFlag] {
+        [this, alive = aliveFlag]
+        {
             if (alive->load())
                 manualCheckRunning = false;
         });
@@ -253,35 +264,23 @@ void WebAppBridge::maybeCheckForUpdatesOnLaunch()
     if (launchCheckScheduled)
         return;
     launchCheckScheduled = true;
-    MessageLoop::postAfter(kLaunchCheckDelayMs, aliveFlag, [this] {
-        // A newer check supersedes the delivery of an older one, so a launch check started now would
-        // swallow the running manual check's answer and leave it running for good; the manual check
-        // reports an available release anyway.
-        if (launchPromptShown || manualCheckRunning)
-            return;
-        const auto version = currentVersion();
-        update::UpdateUi::checkOnLaunch(*updateChecker, version, aliveFlag, launchPromptShown,
-                                        [this, version, alive = aliveFlag](const update::UpdateInfo& info) {
-                                            if (alive->load())
-                                                emitUpdatePromptToWeb("available", version, &info);
-                                        });
-    });
-}
-
-// ---- drops ----
-
-void WebAppBridge::importPathsFromDrag(const std::vector<std::string>& paths)
-{
-    if (paths.empty() || isControllerBusy())
-        return;
-    bool empty = false;
-    {
-        std::lock_guard guard(controller.lock);
-        empty = controller.entries.empty();
-    }
-    if (empty)
-        sentWaveformIds.clear();
-    controller.importPaths(paths);
+    MessageLoop::postAfter(kLaunchCheckDelayMs, aliveFlag,
+                           [this]
+                           {
+                               // A newer check supersedes the delivery of an older one, so a launch check
+                               // started now would swallow the running manual check's answer and leave it
+                               // running for good; the manual check reports an available release anyway.
+                               if (launchPromptShown || manualCheckRunning)
+                                   return;
+                               const auto version = currentVersion();
+                               update::UpdateUi::checkOnLaunch(
+                                   *updateChecker, version, aliveFlag, launchPromptShown,
+                                   [this, version, alive = aliveFlag](const update::UpdateInfo& info)
+                                   {
+                                       if (alive->load())
+                                           emitUpdatePromptToWeb("available", version, &info);
+                                   });
+                           });
 }
 
 } // namespace quorvale::bridge

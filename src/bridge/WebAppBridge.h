@@ -2,6 +2,7 @@
 
 #include "BridgeTransport.h"
 #include "ExternalUrlPolicy.h"
+#include "NativeArguments.h"
 #include "NativeFunctionRouter.h"
 #include "NeoPalette.h"
 #include "UiResourceProvider.h"
@@ -27,8 +28,8 @@ public:
     {
         update::UpdateConfig updateConfig = update::UpdateConfig::fromBuild();
         std::filesystem::path updatePrefsFile = update::UpdateChecker::prefsFile();
-        std::string feedbackRecipient;              // empty: the build's feedback address
-        ExternalUrlPolicy::Opener mailFallback;     // empty: xdg-open
+        std::string feedbackRecipient;          // empty: the build's feedback address
+        ExternalUrlPolicy::Opener mailFallback; // empty: xdg-open
     };
 
     WebAppBridge(AppController& owner, NeoPalette initialPalette, Options bridgeOptions);
@@ -78,17 +79,39 @@ public:
     static constexpr int kLaunchCheckDelayMs = 1200;
 
 private:
+    using Handler = NativeFunctionRouter::Handler;
+    using SettingFunction = void (*)(AppController&, const NativeArguments&);
+
+    // The function table, in registration order: commands, settings, reveal functions, export
+    // settings, desktop functions, preview functions.
     void registerCommandFunctions();
-    // The settings functions come in two runs of the function table.
     void registerSettingsFunctions();
     void registerExportSettingsFunctions();
+    void registerDesktopFunctions();
+    void registerPreviewFunctions();
+
+    // How functions answer; each answers exactly once. `answering`: what the body returns.
+    // `answeringTrue`: true after the body. `guarded`: true; the body runs only while the controller
+    // is idle. `deferred`: the work runs in a later message-loop turn, which answers true.
+    static Handler answering(std::function<Json(const NativeArguments&)> body);
+    static Handler answeringTrue(std::function<void(const NativeArguments&)> body);
+    Handler guarded(std::function<void(const NativeArguments&)> body);
+    Handler guardedSetting(SettingFunction body);
+    Handler deferred(std::function<void()> work);
+
+    void browseForFiles();
+    // Imports non-empty path lists; an empty batch first forgets which waveforms were sent.
+    void importPaths(const std::vector<std::string>& paths);
+    void setFollowSystemTheme(bool follow);
+    void openExternalUrl(const NativeArguments& a);
+    void sendFeedbackMail(const Json& args, NativeCompletion done);
+    Json chromeMetricsObject() const;
+    void requestWindowSize(const NativeArguments& a);
+    ExternalUrlPolicy::Opener mailOpener() const;
     bool isControllerBusy() const { return controller.isBusy(); }
     bool hasPage() const { return transport != nullptr; }
     bool includeWaveform(int index, const FileEntry& entry);
     NeoPalette paletteForEffectiveTheme() const;
-    // Settings helpers shared by several functions.
-    void updateSettingsCopy(const std::function<void(AppSettings&)>& change, bool markNeedsAnalyze);
-    void applyTargetOnlyChangeLocked();
     std::string currentVersion() const;
 
     AppController& controller;

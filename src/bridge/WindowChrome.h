@@ -1,6 +1,5 @@
 #pragma once
 
-#include "core/model/AppSettings.h"
 #include "bridge/NeoPalette.h"
 
 #include <functional>
