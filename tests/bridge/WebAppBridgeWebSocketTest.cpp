@@ -7,6 +7,7 @@
 #include "bridge/UiResourceProvider.h"
 #include "core/model/MessageLoop.h"
 
+#include <glib.h>
 #include <gtest/gtest.h>
 
 using namespace quorvale;
@@ -15,6 +16,12 @@ using bridge::Json;
 
 namespace
 {
+// The WebSocket client asks GLib for the user's proxy settings, which starts dconf and D-Bus threads
+// inside GLib that outlive the test (and that ThreadSanitizer, seeing GLib uninstrumented, reports
+// races between). The client only talks to 127.0.0.1: the settings are kept in memory instead. Set
+// before main(), while the process has one thread; a backend chosen by the caller is kept.
+const bool kSettingsInMemory = g_setenv("GSETTINGS_BACKEND", "memory", FALSE) != FALSE;
+
 class BridgeOverWebSocket : public BridgeFixture
 {
 protected:
