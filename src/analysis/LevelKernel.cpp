@@ -1,5 +1,7 @@
 #include "analysis/LevelKernel.h"
 
+#include "audio/TargetClones.h"
+
 #include <cmath>
 #include <cstring>
 
@@ -13,8 +15,8 @@ using Counts = std::int64_t __attribute__((vector_size(kLanes * sizeof(std::int6
 using FloatLanes = float __attribute__((vector_size(kLanes * sizeof(float))));
 } // namespace
 
-__attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default"))) void
-accumulateLevels(const float* samples, int count, double threshold, LevelSums& sums, double* bucket)
+QUORVALE_TARGET_CLONES void accumulateLevels(const float* samples, int count, double threshold,
+                                             LevelSums& sums, double* bucket)
 {
     Lanes peak = {};
     Lanes sum = {};

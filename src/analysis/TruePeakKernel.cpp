@@ -1,5 +1,7 @@
 #include "analysis/TruePeakKernel.h"
 
+#include "audio/TargetClones.h"
+
 #include <algorithm>
 #include <cstring>
 #include <limits>
@@ -102,8 +104,8 @@ double truePeakOfBlockPlain(const double* samples, int count, const double* phas
 }
 
 // Cloned per instruction set and chosen at load time; the default clone runs on any x86-64.
-__attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default"))) double
-truePeakOfBlock(const double* samples, int count, const double* phases, int phaseCount, double peak)
+QUORVALE_TARGET_CLONES double truePeakOfBlock(const double* samples, int count, const double* phases,
+                                              int phaseCount, double peak)
 {
     int done = 0;
     peak = phaseCount == 4 ? interpolatedPeak<4>(samples, count, phases, peak, done)
@@ -111,9 +113,8 @@ truePeakOfBlock(const double* samples, int count, const double* phases, int phas
     return truePeakOfBlockPlain(samples + done, count - done, phases, phaseCount, peak);
 }
 
-__attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default"))) void
-screenSegments(const float* samples, int count, const float* phases, int phaseCount, double tapAbsSum,
-               double peak, double* bounds)
+QUORVALE_TARGET_CLONES void screenSegments(const float* samples, int count, const float* phases,
+                                           int phaseCount, double tapAbsSum, double peak, double* bounds)
 {
     const int segments = (count + kScreenSegment - 1) / kScreenSegment;
     for (int j = 0; j < segments; ++j)
@@ -199,8 +200,7 @@ double truePeakScreened(const double* samples, const float* samplesF, int count,
     return peak;
 }
 
-__attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default"))) double
-widenAndPeak(const float* in, double* out, int count, double peak)
+QUORVALE_TARGET_CLONES double widenAndPeak(const float* in, double* out, int count, double peak)
 {
     Lanes best = {};
     int i = 0;

@@ -1,5 +1,7 @@
 #include "audio/PcmPacking.h"
 
+#include "audio/TargetClones.h"
+
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -51,8 +53,7 @@ void pack(const std::int32_t* const* channels, int channelCount, int frames, uns
 }
 } // namespace
 
-__attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default"))) void
-quantise(const float* in, int count, int bits, std::int32_t* out)
+QUORVALE_TARGET_CLONES void quantise(const float* in, int count, int bits, std::int32_t* out)
 {
     const double scale = std::ldexp(1.0, bits - 1);
     const double lowest = -scale;

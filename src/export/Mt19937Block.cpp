@@ -1,5 +1,7 @@
 #include "export/Mt19937Block.h"
 
+#include "audio/TargetClones.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -53,8 +55,7 @@ inline std::uint32_t mix(std::uint32_t current, std::uint32_t following, std::ui
 // Words 0..226 read only old words; words 227..622 read x[k - 227], which this same pass has already
 // renewed, never one within a vector's reach ahead; word 623 reads the new x[0]. Each vector loads
 // everything it reads before storing, so a vector of consecutive words is exactly the scalar steps.
-__attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default"))) void
-twistAndTemper(std::uint32_t* x, std::uint32_t* out)
+QUORVALE_TARGET_CLONES void twistAndTemper(std::uint32_t* x, std::uint32_t* out)
 {
     int k = 0;
     for (; k + kLanes <= kN - kM; k += kLanes)

@@ -1,5 +1,7 @@
 #include "export/TpdfDither.h"
 
+#include "audio/TargetClones.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -39,8 +41,7 @@ void TpdfDither::apply(float* samples, int count)
     }
 }
 
-__attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default"))) void
-addDither(float* samples, const std::uint32_t* draws, int count, double drawScale)
+QUORVALE_TARGET_CLONES void addDither(float* samples, const std::uint32_t* draws, int count, double drawScale)
 {
     int i = 0;
     for (; i + kLanes <= count; i += kLanes)

@@ -66,21 +66,23 @@ TEST(HelperThread, RunsTasksInOrderOffTheOwnerThreadAndFinishesThemBeforeItGoes)
     const FileWorkScope worker;
     auto helper = HelperThread::tryStart(2);
     ASSERT_NE(helper, nullptr);
-    std::vector<int> seen; // written only by the helper until it is waited for
+    std::vector<int> seen; // written only by the helper, read once it is gone
+    std::atomic<int> completed{0};
     std::atomic<bool> offOwner{true};
     const auto owner = std::this_thread::get_id();
     for (int i = 0; i < 50; ++i)
         helper->post(
-            [&seen, &offOwner, owner, i]
+            [&seen, &completed, &offOwner, owner, i]
             {
                 if (std::this_thread::get_id() == owner)
                     offOwner = false;
                 if (i % 10 == 0)
                     std::this_thread::sleep_for(std::chrono::milliseconds(2));
                 seen.push_back(i);
+                ++completed;
             });
     helper->waitUntilDone(20);
-    EXPECT_GE(seen.size(), 20u);
+    EXPECT_GE(completed.load(), 20);
     for (int i = 50; i < 100; ++i)
         helper->post([&seen, i] { seen.push_back(i); });
     helper.reset();
