@@ -1,8 +1,10 @@
 #include "export/BatchProcessor.h"
 
 #include "audio/AudioFileWriter.h"
+#include "audio/HelperThread.h"
 #include "core/model/Language.h"
 #include "core/model/UiStrings.h"
+#include "export/EarlyWriteback.h"
 #include "export/PartialFile.h"
 #include "export/RenderFormat.h"
 #include "export/TpdfDither.h"
@@ -117,39 +119,83 @@ bool BatchProcessor::processFile(const FileEntry& entry, const AppSettings& sett
     const bool applyGain = std::fabs(gain - 1.0) > 1e-9;
     const float gainF = static_cast<float>(gain);
 
-    std::vector<float> storage(static_cast<std::size_t>(channels) * kBlockFrames);
-    std::vector<float*> block(static_cast<std::size_t>(channels));
-    for (std::size_t c = 0; c < block.size(); ++c)
-        block[c] = storage.data() + c * kBlockFrames;
+    // With a hardware thread to spare, a helper writes each block (and starts it towards the disk)
+    // while the next one is read and dithered, in two alternating buffers; blocks reach the writer in
+    // order, so the file is the same.
+    const audio::FileWorkScope working;
+    auto started = audio::HelperThread::tryStart();
+    const std::size_t bufferCount = started ? 2 : 1;
+    std::vector<float> storage(bufferCount * static_cast<std::size_t>(channels) * kBlockFrames);
+    std::vector<std::vector<float*>> blocks(bufferCount,
+                                            std::vector<float*>(static_cast<std::size_t>(channels)));
+    for (std::size_t b = 0; b < bufferCount; ++b)
+        for (std::size_t c = 0; c < static_cast<std::size_t>(channels); ++c)
+            blocks[b][c] = storage.data() + (b * static_cast<std::size_t>(channels) + c) * kBlockFrames;
 
-    // Every failure below closes the writer first; `partial` then removes the unfinished file.
-    const auto abandon = [&writer, &fail](std::string text)
+    EarlyWriteback writeback(partial.temporaryPath());
+    std::atomic<bool> writeFailed{false};
+    const auto writeBlock = [&writer, &writeback, &writeFailed](float* const* block, int frames)
     {
-        writer->close();
-        return fail(std::move(text));
+        if (writeFailed.load())
+            return; // nothing more goes into a file that is given up
+        if (!writer->write(block, frames))
+            writeFailed = true;
+        else
+            writeback.start();
     };
-    for (std::int64_t position = 0; position < source.lengthFrames;)
+    // Declared after everything its tasks touch, so that on every return it finishes them first.
+    auto helper = std::move(started);
+
+    const auto writeFailedText = []
+    {
+        return tr("写入输出失败，请检查磁盘空间", "Write failed; check free disk space");
+    };
+    // Every failure below waits for the queued writes and closes the writer first; `partial` then
+    // removes the unfinished file. A write that failed before the failure at hand is the one reported,
+    // as it came first.
+    const auto abandon = [&](std::string text)
+    {
+        helper.reset();
+        writer->close();
+        return fail(writeFailed.load() ? writeFailedText() : std::move(text));
+    };
+    std::uint64_t blockIndex = 0;
+    for (std::int64_t position = 0; position < source.lengthFrames; ++blockIndex)
     {
         if (cancelFlag != nullptr && cancelFlag->load())
             return abandon(tr("已取消", "Cancelled"));
         const int frames =
             static_cast<int>(std::min<std::int64_t>(kBlockFrames, source.lengthFrames - position));
-        if (!reader->read(block.data(), position, frames))
+        float* const* block = blocks[blockIndex % bufferCount].data();
+        // The buffer's previous block (two back) must be written before it is refilled.
+        if (helper && blockIndex >= 2)
+            helper->waitUntilDone(blockIndex - 1);
+        if (writeFailed.load())
+            return abandon(writeFailedText());
+        if (!reader->read(block, position, frames))
             return abandon(tr("读取源音频失败", "Failed to read source audio"));
-        for (float* samples : block)
+        for (int c = 0; c < channels; ++c)
         {
+            float* samples = block[c];
             if (applyGain)
                 std::transform(samples, samples + frames, samples, [gainF](float s) { return s * gainF; });
             if (dither)
                 ditherSource.apply(samples, frames);
         }
-        if (!writer->write(block.data(), frames))
-            return abandon(tr("写入输出失败，请检查磁盘空间", "Write failed; check free disk space"));
+        if (helper && helper->overBudget())
+            helper.reset(); // more file work has started than the machine has threads for
+        if (helper)
+            helper->post([&writeBlock, block, frames] { writeBlock(block, frames); });
+        else
+            writeBlock(block, frames);
         position += frames;
     }
+    helper.reset(); // every block is written
+    if (writeFailed.load())
+        return abandon(writeFailedText());
     // Closing writes the final header and flushing reaches the disk; on a full disk either can fail.
     if (!writer->close() || !partial.flush().empty())
-        return fail(tr("写入输出失败，请检查磁盘空间", "Write failed; check free disk space"));
+        return fail(writeFailedText());
     writer.reset();
     if (const auto reason = partial.commit(); !reason.empty())
         return fail(UiStrings::exportCannotCreateFile(output.string(), reason));
