@@ -291,10 +291,17 @@ void setExportVerify(AppController& controller, const NativeArguments& a)
     controller.notifyStateChanged();
 }
 
+// The page's numbers may come as text, and "inf" or "nan" read as such: a level that is not finite
+// would be saved and measured with, so it changes nothing.
+bool usableLevel(float value)
+{
+    return std::isfinite(value);
+}
+
 void setSilenceThresholdDbfs(AppController& controller, const NativeArguments& a)
 {
     const auto value = static_cast<float>(a.number(0, -60.0));
-    if (differs(value, controller.settings().silenceThresholdDbfs))
+    if (usableLevel(value) && differs(value, controller.settings().silenceThresholdDbfs))
         updateSettings(
             controller, [value](AppSettings& s) { s.silenceThresholdDbfs = value; }, true);
 }
@@ -302,7 +309,7 @@ void setSilenceThresholdDbfs(AppController& controller, const NativeArguments& a
 void setMaxGainUpDb(AppController& controller, const NativeArguments& a)
 {
     const auto value = std::clamp(static_cast<float>(a.number(0, 24.0)), 0.0f, 48.0f);
-    if (differs(value, controller.settings().maxGainUpDb))
+    if (usableLevel(value) && differs(value, controller.settings().maxGainUpDb))
         updateSettings(
             controller, [value](AppSettings& s) { s.maxGainUpDb = value; }, true);
 }
@@ -310,7 +317,7 @@ void setMaxGainUpDb(AppController& controller, const NativeArguments& a)
 void setMaxGainDownDb(AppController& controller, const NativeArguments& a)
 {
     const auto value = static_cast<float>(a.number(0, 24.0));
-    if (differs(value, controller.settings().maxGainDownDb))
+    if (usableLevel(value) && differs(value, controller.settings().maxGainDownDb))
         updateSettings(
             controller, [value](AppSettings& s) { s.maxGainDownDb = value; }, true);
 }

@@ -301,6 +301,19 @@ TEST_F(BridgeSettings, GainLimitsAndThreshold)
     call("setUseTruePeakForWarning", args({"0"}));
     EXPECT_EQ(settingsDocument()["useTruePeakForWarning"], false);
 
+    // Text that reads as no finite number changes nothing (an infinite threshold would be saved and
+    // measured with); an infinite limit up is still clamped.
+    const auto fileBefore = settingsFileText();
+    for (const std::string text : {"inf", "-inf", "nan"})
+    {
+        call("setSilenceThresholdDbfs", args({text}));
+        call("setMaxGainDownDb", args({text}));
+    }
+    call("setMaxGainUpDb", args({"nan"}));
+    EXPECT_EQ(settingsFileText(), fileBefore);
+    call("setMaxGainUpDb", args({"inf"}));
+    EXPECT_EQ(settingsDocument()["maxGainUpDb"], 48.0);
+
     setEntries({entry("/a/one.wav")});
     call("resetAdvancedSettings");
     const auto document = appState();
