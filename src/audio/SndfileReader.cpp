@@ -1,9 +1,11 @@
 #include "audio/SndfileReader.h"
 
 #include "audio/Mp3LengthHeader.h"
+#include "audio/PcmUnpacking.h"
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <sndfile.h>
 #include <vector>
 
@@ -77,10 +79,55 @@ std::string formatName(int format)
     }
 }
 
+// Uncompressed integer PCM in the containers that store it as one run of samples: read as it is stored
+// and converted here, in one read per chunk, rather than through libsndfile's conversion in small
+// pieces. The values are the same.
+std::optional<detail::PcmSource> rawSource(SNDFILE* sf, int format)
+{
+    switch (format & SF_FORMAT_TYPEMASK)
+    {
+    case SF_FORMAT_WAV:
+    case SF_FORMAT_WAVEX:
+    case SF_FORMAT_AIFF:
+    case SF_FORMAT_W64:
+    case SF_FORMAT_RF64:
+    case SF_FORMAT_CAF:
+        break;
+    default:
+        return std::nullopt;
+    }
+    detail::PcmSource source;
+    switch (format & SF_FORMAT_SUBMASK)
+    {
+    case SF_FORMAT_PCM_U8:
+        source.offsetBinary = true;
+        source.bytes = 1;
+        break;
+    case SF_FORMAT_PCM_S8:
+        source.bytes = 1;
+        break;
+    case SF_FORMAT_PCM_16:
+        source.bytes = 2;
+        break;
+    case SF_FORMAT_PCM_24:
+        source.bytes = 3;
+        break;
+    case SF_FORMAT_PCM_32:
+        source.bytes = 4;
+        break;
+    default:
+        return std::nullopt;
+    }
+    // Stored big-endian exactly when this little-endian machine has to swap the bytes.
+    source.bigEndian = sf_command(sf, SFC_RAW_DATA_NEEDS_ENDSWAP, nullptr, 0) == SF_TRUE;
+    return source;
+}
+
 class SndfileReader final : public AudioFileReader
 {
 public:
-    SndfileReader(SNDFILE* handle, const SF_INFO& sfInfo, std::int64_t frames) : sf(handle)
+    SndfileReader(SNDFILE* handle, const SF_INFO& sfInfo, std::int64_t frames)
+        : sf(handle), raw(rawSource(handle, sfInfo.format))
     {
         const auto format = describeSubtype(sfInfo.format);
         fileInfo.channels = sfInfo.channels;
@@ -118,7 +165,12 @@ public:
             }
             position = startFrame;
         }
-        if (channels == 1)
+        if (raw)
+        {
+            if (!readRaw(dest, channels, available))
+                return false;
+        }
+        else if (channels == 1)
         {
             // Mono needs no de-interleaving: read straight into the caller's buffer.
             if (!readFrames(dest[0], available))
@@ -163,6 +215,33 @@ public:
     }
 
 private:
+    bool readRaw(float* const* dest, std::size_t channels, std::size_t available)
+    {
+        constexpr std::size_t chunk = 16384;
+        const std::size_t frameBytes = channels * static_cast<std::size_t>(raw->bytes);
+        // Three bytes of slack: the unpacker loads whole words.
+        if (bytes.size() < chunk * frameBytes + 3)
+            bytes.resize(chunk * frameBytes + 3);
+        rawPlanes.resize(channels);
+        for (std::size_t done = 0; done < available;)
+        {
+            const std::size_t n = std::min(chunk, available - done);
+            const auto want = static_cast<sf_count_t>(n * frameBytes);
+            if (sf_read_raw(sf, bytes.data(), want) != want)
+            {
+                position = -1;
+                return false;
+            }
+            position += static_cast<std::int64_t>(n);
+            for (std::size_t c = 0; c < channels; ++c)
+                rawPlanes[c] = dest[c] + done;
+            detail::unpackInterleaved(bytes.data(), static_cast<int>(channels), static_cast<int>(n), *raw,
+                                      rawPlanes.data());
+            done += n;
+        }
+        return true;
+    }
+
     bool readFrames(float* interleaved, std::size_t n)
     {
         const auto got = sf_readf_float(sf, interleaved, static_cast<sf_count_t>(n));
@@ -176,8 +255,11 @@ private:
     }
 
     SNDFILE* sf = nullptr;
+    std::optional<detail::PcmSource> raw;
     std::int64_t position = 0;
     std::vector<float> scratch;
+    std::vector<unsigned char> bytes;
+    std::vector<float*> rawPlanes;
 };
 
 // Decodes the whole stream once to count its frames, then rewinds. Answers -1 when that fails.
