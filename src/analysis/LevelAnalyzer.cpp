@@ -129,8 +129,10 @@ LevelMeasurement LevelAnalyzer::measure(const std::filesystem::path& file, const
     const auto gain = static_cast<float>(options.gain);
     detail::LevelSums stats;
 
-    // With a hardware thread to spare, the meters run on a helper one block behind the reading and
-    // the statistics, in two alternating buffers; each meter still sees every block in order.
+    // With a hardware thread to spare, one meter runs on a helper one block behind the reading, in two
+    // alternating buffers, while this thread reads, gathers the statistics and feeds the other one;
+    // each meter still sees every block in order. The loudness filter is the one that cannot be made
+    // cheaper (its recursion runs sample by sample), so it is the one handed over.
     const audio::FileWorkScope working;
     const bool anyMeter = measureTruePeak || lufsMode;
     auto started = anyMeter ? audio::HelperThread::tryStart() : nullptr;
@@ -146,13 +148,20 @@ LevelMeasurement LevelAnalyzer::measure(const std::filesystem::path& file, const
                                  static_cast<std::size_t>(c)) *
                                     kBlockFrames;
 
-    const auto feedMeters =
-        [&truePeak, &loudness, measureTruePeak, lufsMode, channels](float* const* block, int n)
+    // In loudness mode the loudness stream is handed over and the true peak kept; else the true peak
+    // is handed over.
+    const auto handedOver =
+        [&truePeak, &loudness, lufsMode, measureTruePeak, channels](float* const* block, int n)
     {
-        if (measureTruePeak)
-            truePeak.push(block, channels, n);
         if (lufsMode)
             loudness.push(block, channels, n);
+        else if (measureTruePeak)
+            truePeak.push(block, channels, n);
+    };
+    const auto keptHere = [&truePeak, lufsMode, measureTruePeak, channels](float* const* block, int n)
+    {
+        if (lufsMode && measureTruePeak)
+            truePeak.push(block, channels, n);
     };
     // Declared after everything its tasks touch, so that on every return it finishes them first.
     auto helper = std::move(started);
@@ -186,9 +195,10 @@ LevelMeasurement LevelAnalyzer::measure(const std::filesystem::path& file, const
         if (helper && helper->overBudget())
             helper.reset(); // more file work has started than the machine has threads for
         if (helper)
-            helper->post([&feedMeters, blockPointers, n] { feedMeters(blockPointers, n); });
+            helper->post([&handedOver, blockPointers, n] { handedOver(blockPointers, n); });
         else
-            feedMeters(blockPointers, n);
+            handedOver(blockPointers, n);
+        keptHere(blockPointers, n);
         position += n;
     }
     helper.reset(); // every block is through the meters
