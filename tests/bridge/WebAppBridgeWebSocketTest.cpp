@@ -16,11 +16,13 @@ using bridge::Json;
 
 namespace
 {
-// The WebSocket client asks GLib for the user's proxy settings, which starts dconf and D-Bus threads
-// inside GLib that outlive the test (and that ThreadSanitizer, seeing GLib uninstrumented, reports
-// races between). The client only talks to 127.0.0.1: the settings are kept in memory instead. Set
-// before main(), while the process has one thread; a backend chosen by the caller is kept.
-const bool kSettingsInMemory = g_setenv("GSETTINGS_BACKEND", "memory", FALSE) != FALSE;
+// The WebSocket clients of these tests (libsoup sessions) ask GLib's proxy resolver about every
+// address; the desktop's resolvers start threads inside GLib and the proxy library (dconf, D-Bus,
+// libproxy) that outlive the tests and that ThreadSanitizer, seeing those libraries uninstrumented,
+// reports races between. The clients only talk to 127.0.0.1, so the resolver that answers "direct"
+// at once does. Chosen before main(), while the process has one thread, for the whole test program;
+// a resolver chosen by the caller is kept.
+const bool kDirectConnections = g_setenv("GIO_USE_PROXY_RESOLVER", "dummy", FALSE) != FALSE;
 
 class BridgeOverWebSocket : public BridgeFixture
 {
