@@ -58,7 +58,8 @@ int runServe(const ServeOptions& o)
     GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
     const auto quit = [](gpointer data) -> gboolean {
         g_main_loop_quit(static_cast<GMainLoop*>(data));
-        return G_SOURCE_REMOVE;
+        // Both signal sources are removed after the loop; one that removed itself would be gone.
+        return G_SOURCE_CONTINUE;
     };
     const guint sigint = g_unix_signal_add(SIGINT, quit, loop);
     const guint sigterm = g_unix_signal_add(SIGTERM, quit, loop);
