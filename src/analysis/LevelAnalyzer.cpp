@@ -129,13 +129,13 @@ LevelMeasurement LevelAnalyzer::measure(const std::filesystem::path& file, const
     const auto gain = static_cast<float>(options.gain);
     detail::LevelSums stats;
 
-    // With a hardware thread to spare, one meter runs on a helper one block behind the reading, in two
-    // alternating buffers, while this thread reads, gathers the statistics and feeds the other one;
-    // each meter still sees every block in order. The loudness filter is the one that cannot be made
-    // cheaper (its recursion runs sample by sample), so it is the one handed over.
+    // With a hardware thread to spare, part of the work on each block runs on a helper one block
+    // behind the reading, in two alternating buffers: in loudness mode the loudness filter (whose
+    // recursion runs sample by sample and cannot be made cheaper) and the statistics, while this
+    // thread reads, applies the gain and feeds the true peak; in RMS mode the true peak. Each part
+    // still sees every block in order, so the results are the same.
     const audio::FileWorkScope working;
-    const bool anyMeter = measureTruePeak || lufsMode;
-    auto started = anyMeter ? audio::HelperThread::tryStart() : nullptr;
+    auto started = measureTruePeak || lufsMode ? audio::HelperThread::tryStart() : nullptr;
     const int bufferCount = started ? 2 : 1;
     std::vector<float> buffer(static_cast<std::size_t>(bufferCount) * static_cast<std::size_t>(channels) *
                               kBlockFrames);
@@ -148,19 +148,29 @@ LevelMeasurement LevelAnalyzer::measure(const std::filesystem::path& file, const
                                  static_cast<std::size_t>(c)) *
                                     kBlockFrames;
 
-    // In loudness mode the loudness stream is handed over and the true peak kept; else the true peak
-    // is handed over.
-    const auto handedOver =
-        [&truePeak, &loudness, lufsMode, measureTruePeak, channels](float* const* block, int n)
+    const auto gatherStatistics = [&](float* const* block, int n, std::int64_t position)
+    {
+        for (int c = 0; c < channels; ++c)
+            accumulate(block[c], n, threshold, stats, buckets.empty() ? nullptr : buckets.data(), position,
+                       framesPerBucket, bucketLimit);
+    };
+    const auto handedOver = [&](float* const* block, int n, std::int64_t position)
     {
         if (lufsMode)
+        {
+            gatherStatistics(block, n, position);
             loudness.push(block, channels, n);
+        }
         else if (measureTruePeak)
+        {
             truePeak.push(block, channels, n);
+        }
     };
-    const auto keptHere = [&truePeak, lufsMode, measureTruePeak, channels](float* const* block, int n)
+    const auto keptHere = [&](float* const* block, int n, std::int64_t position)
     {
-        if (lufsMode && measureTruePeak)
+        if (!lufsMode)
+            gatherStatistics(block, n, position);
+        else if (measureTruePeak)
             truePeak.push(block, channels, n);
     };
     // Declared after everything its tasks touch, so that on every return it finishes them first.
@@ -176,7 +186,7 @@ LevelMeasurement LevelAnalyzer::measure(const std::filesystem::path& file, const
         }
         const int n = static_cast<int>(std::min<std::int64_t>(kBlockFrames, length - position));
         float* const* blockPointers = channelPointers[block % static_cast<std::uint64_t>(bufferCount)].data();
-        // The buffer's previous block (two back) must be through the meters before it is refilled.
+        // The buffer's previous block (two back) must be through the helper before it is refilled.
         if (helper && block >= 2)
             helper->waitUntilDone(block - 1);
         if (!reader->read(blockPointers, position, n))
@@ -184,24 +194,20 @@ LevelMeasurement LevelAnalyzer::measure(const std::filesystem::path& file, const
             result.error = "Failed to read audio";
             return result;
         }
-        for (int c = 0; c < channels; ++c)
-        {
-            float* samples = blockPointers[c];
-            if (process)
-                applyGainAndClamp(samples, n, multiply, gain, options.clipToFullScale);
-            accumulate(samples, n, threshold, stats, buckets.empty() ? nullptr : buckets.data(), position,
-                       framesPerBucket, bucketLimit);
-        }
+        if (process)
+            for (int c = 0; c < channels; ++c)
+                applyGainAndClamp(blockPointers[c], n, multiply, gain, options.clipToFullScale);
         if (helper && helper->overBudget())
             helper.reset(); // more file work has started than the machine has threads for
         if (helper)
-            helper->post([&handedOver, blockPointers, n] { handedOver(blockPointers, n); });
+            helper->post([&handedOver, blockPointers, n, position]
+                         { handedOver(blockPointers, n, position); });
         else
-            handedOver(blockPointers, n);
-        keptHere(blockPointers, n);
+            handedOver(blockPointers, n, position);
+        keptHere(blockPointers, n, position);
         position += n;
     }
-    helper.reset(); // every block is through the meters
+    helper.reset(); // every block is through the meters and the statistics
 
     if (options.computeWaveform)
     {
