@@ -56,6 +56,10 @@ run_ours() {
   "$cli" level "$batch" --lufs "$target" --no-progress --json --settings-file "$work/bench.settings" >/dev/null
 }
 
+# The machine may be shared: the load before and after says how far the figures can be trusted.
+load() { cut -d' ' -f1-3 /proc/loadavg; }
+echo "load average before: $(load)"
+
 now() { date +%s.%N; }
 elapsed() { awk -v a="$1" -v b="$2" 'BEGIN {print b - a}'; }
 ours=()
@@ -78,3 +82,4 @@ printf '\nmedian: quorvale-cli level %.2f s (with verification and CSV), ffmpeg 
   "$mo" "$mt" "$jobs" "$mp"
 printf 'ratio against the script: %.2fx faster (target: at least 2.5x); against %d at once: %.2fx\n' \
   "$(awk -v a="$mt" -v b="$mo" 'BEGIN {print a / b}')" "$jobs" "$(awk -v a="$mp" -v b="$mo" 'BEGIN {print a / b}')"
+echo "load average after: $(load)"
