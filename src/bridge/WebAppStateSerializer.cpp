@@ -19,51 +19,6 @@ Json floatArray(const auto& values)
     return array;
 }
 
-std::string_view exportVerifyName(ExportVerifyMode mode)
-{
-    switch (mode)
-    {
-    case ExportVerifyMode::off:
-        return "off";
-    case ExportVerifyMode::verify:
-        return "verify";
-    case ExportVerifyMode::csv:
-        break;
-    }
-    // Every mode that writes a report reads "csv".
-    return "csv";
-}
-
-std::string_view exportFormatName(ExportFormat format)
-{
-    switch (format)
-    {
-    case ExportFormat::flac:
-        return "flac";
-    case ExportFormat::aiff:
-        return "aiff";
-    case ExportFormat::wav:
-        break;
-    }
-    return "wav";
-}
-
-std::string_view bitDepthName(ExportBitDepth depth)
-{
-    switch (depth)
-    {
-    case ExportBitDepth::bits16:
-        return "16";
-    case ExportBitDepth::bits24:
-        return "24";
-    case ExportBitDepth::bits32:
-        return "32";
-    case ExportBitDepth::source:
-        break;
-    }
-    return "source";
-}
-
 // The keys the full and the target-change documents share, from "busy" to "paramsDirty".
 void addControllerState(Json& document, const AppController& controller)
 {
@@ -226,7 +181,7 @@ Json WebAppStateSerializer::entryToVar(const FileEntry& entry, int index, bool i
 Json WebAppStateSerializer::settingsToVar(const AppSettings& settings, bool systemDarkMode)
 {
     Json object = Json::object();
-    object["targetMode"] = settings.targetMode == TargetLevelMode::lufs ? "lufs" : "rms";
+    object["targetMode"] = targetModeName(settings.targetMode);
     object["targetRmsDbfs"] = static_cast<double>(settings.targetRmsDbfs);
     object["targetLufs"] = static_cast<double>(settings.targetLufs);
     object["detentSlotsRms"] = floatArray(settings.detentSlotsRms);
@@ -240,11 +195,11 @@ Json WebAppStateSerializer::settingsToVar(const AppSettings& settings, bool syst
     object["enforcePeakCeiling"] = settings.enforcePeakCeiling;
     object["peakCeilingDb"] = static_cast<double>(settings.peakCeilingDb);
     object["processedToleranceDb"] = static_cast<double>(settings.processedToleranceDb);
-    object["gainMode"] = settings.gainMode == GainMode::group ? "group" : "track";
+    object["gainMode"] = gainModeName(settings.gainMode);
     object["exportVerify"] = exportVerifyName(settings.exportVerify);
     object["exportFormat"] = exportFormatName(settings.exportFormat);
-    object["exportBitDepth"] = bitDepthName(settings.exportBitDepth);
-    object["namingMode"] = settings.namingMode == NamingMode::suffix ? "suffix" : "keep";
+    object["exportBitDepth"] = exportBitDepthName(settings.exportBitDepth);
+    object["namingMode"] = namingModeName(settings.namingMode);
     object["outputDirectory"] = settings.outputDirectory.string();
     object["followSystemTheme"] = settings.followSystemTheme;
     const bool dark = settings.followSystemTheme ? systemDarkMode : settings.uiTheme == UiTheme::dark;

@@ -1,6 +1,7 @@
 #include "LevelReport.h"
 
 #include "ProgressLine.h"
+#include "bridge/WebAppStateSerializer.h"
 #include "core/model/Language.h"
 #include "core/model/Text.h"
 #include "export/OutputPaths.h"
@@ -16,20 +17,6 @@ namespace
 bool couldNotMeasure(const FileEntry& e)
 {
     return e.status == EntryStatus::warning && !e.isSilentTrack && e.measuredLevelDb <= -99.0;
-}
-
-nlohmann::ordered_json metricsJson(const ProcessedMetrics& m)
-{
-    nlohmann::ordered_json j;
-    j["levelDb"] = m.levelDb;
-    j["asLufs"] = m.asLufs;
-    j["peakDb"] = m.peakDb;
-    j["deviationDb"] = m.deviationDb;
-    j["withinTolerance"] = m.withinTolerance;
-    j["overCeiling"] = m.overCeiling;
-    j["clipped"] = m.clipped;
-    j["message"] = m.message;
-    return j;
 }
 
 std::string dbCell(double value)
@@ -130,9 +117,9 @@ std::string LevelReport::toJson(const LevelReport& report)
         o["groupKey"] = e.groupKey;
         o["groupLevelDb"] = e.groupLevelDb;
         if (e.processed.valid)
-            o["processed"] = metricsJson(e.processed);
+            o["processed"] = bridge::WebAppStateSerializer::metricsToVar(e.processed);
         if (e.exported.valid)
-            o["exported"] = metricsJson(e.exported);
+            o["exported"] = bridge::WebAppStateSerializer::metricsToVar(e.exported);
         entries.push_back(std::move(o));
     }
     return j.dump(2) + "\n";

@@ -20,7 +20,7 @@ struct SettingsOptions
 nlohmann::ordered_json toJson(const AppSettings& s)
 {
     nlohmann::ordered_json j;
-    j["targetMode"] = s.isLufsMode() ? "lufs" : "rms";
+    j["targetMode"] = targetModeName(s.targetMode);
     j["targetRmsDbfs"] = s.targetRmsDbfs;
     j["targetLufs"] = s.targetLufs;
     j["detentSlotsRms"] = s.detentSlotsRms;
@@ -30,17 +30,16 @@ nlohmann::ordered_json toJson(const AppSettings& s)
     j["maxGainUpDb"] = s.maxGainUpDb;
     j["maxGainDownDb"] = s.maxGainDownDb;
     j["silenceThresholdDbfs"] = s.silenceThresholdDbfs;
-    j["namingMode"] = s.namingMode == NamingMode::suffix ? "suffix" : "keep";
+    j["namingMode"] = namingModeName(s.namingMode);
     j["useTruePeakForWarning"] = s.useTruePeakForWarning;
     j["enforcePeakCeiling"] = s.enforcePeakCeiling;
     j["peakCeilingDb"] = s.peakCeilingDb;
     j["ditherOnExport"] = s.ditherOnExport;
     j["processedToleranceDb"] = s.processedToleranceDb;
-    j["gainMode"] = s.gainMode == GainMode::group ? "group" : "track";
-    j["exportVerify"] = s.exportVerify == ExportVerifyMode::off ? "off" : (s.exportVerify == ExportVerifyMode::verify ? "verify" : "csv");
-    j["exportFormat"] = s.exportFormat == ExportFormat::flac ? "flac" : (s.exportFormat == ExportFormat::aiff ? "aiff" : "wav");
-    static const char* depths[] = {"source", "16", "24", "32"};
-    j["exportBitDepth"] = depths[static_cast<int>(s.exportBitDepth)];
+    j["gainMode"] = gainModeName(s.gainMode);
+    j["exportVerify"] = exportVerifyName(s.exportVerify);
+    j["exportFormat"] = exportFormatName(s.exportFormat);
+    j["exportBitDepth"] = exportBitDepthName(s.exportBitDepth);
     j["outputDirectory"] = s.outputDirectory.string();
     j["uiTheme"] = s.uiTheme == UiTheme::dark ? "dark" : "light";
     j["followSystemTheme"] = s.followSystemTheme;

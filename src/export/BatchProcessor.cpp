@@ -76,7 +76,7 @@ bool BatchProcessor::processFile(const FileEntry& entry, const AppSettings& sett
     if (channels < 1 || source.lengthFrames < 1)
         return fail(tr("源文件没有音频数据", "Source file has no audio"));
 
-    const std::string ext(exportExtension(settings.exportFormat));
+    const std::string ext(exportFormatName(settings.exportFormat));
     fs::path output = entry.outputPath.empty() ? resolveOutputFile(entry, settings, importFolder)
                                                : fs::path(entry.outputPath).replace_extension("." + ext);
     output = ensureWritableOutputPath(output, entry.file, ext);

@@ -52,7 +52,5 @@ private:
 std::filesystem::path ensureWritableOutputPath(const std::filesystem::path& file,
                                                const std::filesystem::path& source, std::string_view ext);
 
-// "wav", "flac" or "aiff".
-std::string_view exportExtension(ExportFormat format);
 
 } // namespace quorvale

@@ -35,20 +35,6 @@ bool isSameFile(const fs::path& a, const fs::path& b)
 
 } // namespace
 
-std::string_view exportExtension(ExportFormat format)
-{
-    switch (format)
-    {
-    case ExportFormat::flac:
-        return "flac";
-    case ExportFormat::aiff:
-        return "aiff";
-    case ExportFormat::wav:
-        break;
-    }
-    return "wav";
-}
-
 fs::path ensureWritableOutputPath(const fs::path& file, const fs::path& source, std::string_view ext)
 {
     fs::path result = file;
@@ -61,7 +47,7 @@ fs::path ensureWritableOutputPath(const fs::path& file, const fs::path& source, 
 fs::path BatchProcessor::resolveOutputFile(const FileEntry& entry, const AppSettings& settings,
                                            const fs::path& importFolder)
 {
-    const std::string ext(exportExtension(settings.exportFormat));
+    const std::string ext(exportFormatName(settings.exportFormat));
     const std::string base = entry.file.stem().string();
     const std::string name =
         settings.namingMode == NamingMode::suffix ? base + "_leveled." + ext : base + "." + ext;

@@ -1,4 +1,4 @@
-#include "LanguageScope.h"
+#include "support/LanguageScope.h"
 #include "export/ExportReport.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "LanguageScope.h"
+#include "support/LanguageScope.h"
 #include "ReportTime.h"
 #include "core/model/Text.h"
 #include "export/ExportReport.h"

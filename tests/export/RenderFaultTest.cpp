@@ -1,5 +1,5 @@
 #include "ExportFixtures.h"
-#include "LanguageScope.h"
+#include "support/LanguageScope.h"
 #include "Unprivileged.h"
 #include "export/BatchProcessor.h"
 #include "support/AudioFixtures.h"

@@ -77,7 +77,7 @@ TEST_F(RenderHelperTest, SameBytesWithAndWithoutAHelper)
                          Case{ExportFormat::flac, ExportBitDepth::bits16, 0.7},
                          Case{ExportFormat::wav, ExportBitDepth::source, 1.0}})
     {
-        SCOPED_TRACE(std::string(exportExtension(c.format)) + ", depth setting " +
+        SCOPED_TRACE(std::string(exportFormatName(c.format)) + ", depth setting " +
                      std::to_string(static_cast<int>(c.depth)) + ", gain " + std::to_string(c.gain));
         auto settings = exportSettings(dir / "out");
         settings.exportFormat = c.format;

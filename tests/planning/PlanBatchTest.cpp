@@ -1,4 +1,4 @@
-#include "LanguageScope.h"
+#include "support/LanguageScope.h"
 #include "planning/GainCalculator.h"
 
 #include <gtest/gtest.h>

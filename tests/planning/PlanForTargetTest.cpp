@@ -1,4 +1,4 @@
-#include "LanguageScope.h"
+#include "support/LanguageScope.h"
 #include "core/model/Decibels.h"
 #include "planning/GainCalculator.h"
 

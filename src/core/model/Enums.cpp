@@ -25,4 +25,63 @@ std::string_view entryStatusName(EntryStatus status)
     return "pending";
 }
 
+std::string_view targetModeName(TargetLevelMode mode)
+{
+    return mode == TargetLevelMode::lufs ? "lufs" : "rms";
+}
+
+std::string_view gainModeName(GainMode mode)
+{
+    return mode == GainMode::group ? "group" : "track";
+}
+
+std::string_view namingModeName(NamingMode mode)
+{
+    return mode == NamingMode::suffix ? "suffix" : "keep";
+}
+
+std::string_view exportVerifyName(ExportVerifyMode mode)
+{
+    switch (mode)
+    {
+    case ExportVerifyMode::off:
+        return "off";
+    case ExportVerifyMode::verify:
+        return "verify";
+    case ExportVerifyMode::csv:
+        break;
+    }
+    return "csv";
+}
+
+std::string_view exportFormatName(ExportFormat format)
+{
+    switch (format)
+    {
+    case ExportFormat::flac:
+        return "flac";
+    case ExportFormat::aiff:
+        return "aiff";
+    case ExportFormat::wav:
+        break;
+    }
+    return "wav";
+}
+
+std::string_view exportBitDepthName(ExportBitDepth depth)
+{
+    switch (depth)
+    {
+    case ExportBitDepth::bits16:
+        return "16";
+    case ExportBitDepth::bits24:
+        return "24";
+    case ExportBitDepth::bits32:
+        return "32";
+    case ExportBitDepth::source:
+        break;
+    }
+    return "source";
+}
+
 } // namespace quorvale

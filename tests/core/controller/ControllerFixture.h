@@ -2,6 +2,7 @@
 
 #include "core/controller/AppController.h"
 #include "core/model/Language.h"
+#include "support/LanguageScope.h"
 #include "support/TempDir.h"
 
 #include <atomic>
@@ -57,13 +58,6 @@ public:
         alerts.push_back(title + "|" + message);
     }
     bool isDarkModeActive() const override { return dark; }
-};
-
-struct LanguageScope
-{
-    explicit LanguageScope(UiLanguage l) : previous(currentLanguage()) { setCurrentLanguage(l); }
-    ~LanguageScope() { setCurrentLanguage(previous); }
-    UiLanguage previous;
 };
 
 class ControllerFixture : public ::testing::Test

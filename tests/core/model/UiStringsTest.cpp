@@ -1,19 +1,12 @@
 #include "core/model/Language.h"
 #include "core/model/UiStrings.h"
+#include "support/LanguageScope.h"
 
 #include <gtest/gtest.h>
 
 using namespace quorvale;
 
-namespace
-{
-struct LanguageScope
-{
-    explicit LanguageScope(UiLanguage l) : previous(currentLanguage()) { setCurrentLanguage(l); }
-    ~LanguageScope() { setCurrentLanguage(previous); }
-    UiLanguage previous;
-};
-} // namespace
+using quorvale::testing::LanguageScope;
 
 TEST(UiStrings, EnglishTexts)
 {
