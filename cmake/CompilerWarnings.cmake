@@ -13,3 +13,9 @@ target_compile_options(quorvale_warnings INTERFACE
   -Wimplicit-fallthrough # switch over job kinds and enums must be explicit
   -Wno-error=restrict # GCC 12 at -O3 reports overlaps inside std::string that cannot happen (GCC bug 105329)
 )
+
+if(QUORVALE_SANITIZER)
+  # Sanitizer instrumentation makes GCC 12 report "may be used uninitialized" inside the standard
+  # library's own templates (std::regex, std::function moves); still shown, no longer fatal there.
+  target_compile_options(quorvale_warnings INTERFACE -Wno-error=maybe-uninitialized)
+endif()
