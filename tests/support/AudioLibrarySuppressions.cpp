@@ -1,10 +1,11 @@
-// One bridge test plays through the preview's audio output, and the sanitizers only see what was
-// built with them: two findings in the audio libraries beneath the engine are not ours to fix. Every
-// pattern names one of those libraries' modules, so our own code stays fully checked. Read by the
-// sanitizers at start-up; inert in other builds.
+// Linked into every test that plays through the preview's audio output. The sanitizers only see
+// what was built with them; two findings in the audio libraries beneath the engine are not ours to
+// fix. Our own code stays fully checked: every pattern names one of those libraries' modules. Read
+// by the sanitizers at start-up; inert in other builds.
 
 // ThreadSanitizer: the sound server's client library hands memory between its own threads through
-// atomics of its own making, which the sanitizer cannot see.
+// atomics of its own making, which the sanitizer cannot see, so it reports races inside that
+// library that are not there.
 extern "C" const char* __tsan_default_suppressions()
 {
     return "race:libpulsecommon\n"
