@@ -42,15 +42,21 @@ Pulled pull(preview::PreviewTransport& transport, std::size_t maxFrames = SIZE_M
            std::chrono::steady_clock::now() < deadline)
     {
         AudioBlock block{channels, 2, blockFrames, false};
+        const std::uint64_t underrunsBefore = transport.underrunCount();
         transport.getNextAudioBlock(block);
         const double now = transport.positionFrames();
-        const auto played = keepByPosition ? static_cast<std::size_t>(std::llround(now - previous))
-                                           : static_cast<std::size_t>(blockFrames);
         if (!keepByPosition && block.silent)
         {
             std::this_thread::sleep_for(1ms);
             continue;
         }
+        std::size_t played = keepByPosition ? static_cast<std::size_t>(std::llround(now - previous))
+                                            : static_cast<std::size_t>(blockFrames);
+        // This loop pulls far faster than a device, so on a loaded machine the read-ahead can run
+        // dry mid-block; the rest of that block is then exact zeros, which a tone never produces.
+        if (!keepByPosition && transport.underrunCount() != underrunsBefore)
+            while (played > 0 && left[played - 1] == 0.0f && right[played - 1] == 0.0f)
+                --played;
         out.samples[0].insert(out.samples[0].end(), left.begin(), left.begin() + static_cast<long>(played));
         out.samples[1].insert(out.samples[1].end(), right.begin(), right.begin() + static_cast<long>(played));
         previous = now;
