@@ -60,6 +60,14 @@ protected:
         return MessageLoop::pumpUntil([&] { return preview->state().position >= atLeast; }, 20s);
     }
 
+    // How far a one-second file can have played since `since`, plus a small margin: a loaded
+    // machine may stall the test between taking a position and reading the next one.
+    static float mayHavePlayedSince(std::chrono::steady_clock::time_point since)
+    {
+        const std::chrono::duration<float> elapsed = std::chrono::steady_clock::now() - since;
+        return elapsed.count() + 0.02f;
+    }
+
     std::vector<FileEntry> entries;
     bool busy = false;
     std::unique_ptr<PreviewController> preview;
@@ -148,22 +156,24 @@ TEST_F(Controller, SwitchingTheLaneChangesTheSoundWithoutMovingThePlayHead)
 {
     ASSERT_TRUE(preview->play("0", "before"));
     ASSERT_TRUE(pumpUntilPosition(0.3f));
+    const auto beforeTaken = std::chrono::steady_clock::now();
     const float before = engine().getPlayheadNormalized();
     ASSERT_TRUE(preview->setLane("0", "after"));
     const PreviewTransportSnapshot state = preview->state();
     EXPECT_EQ(state.lane, "after");
     EXPECT_TRUE(state.playing);
     EXPECT_GE(state.position, before);
-    EXPECT_LT(state.position, before + 0.02f) << "the play head must not jump";
+    EXPECT_LT(state.position, before + mayHavePlayedSince(beforeTaken)) << "the play head must not jump";
     EXPECT_EQ(engine().getGain(), AudioPreviewEngine::gainFromDecibels(6.0));
     EXPECT_TRUE(engine().getClipToFullScale());
     ASSERT_TRUE(pumpUntilPosition(state.position + 0.1f));
 
     // The lane of an entry without its render stays refused; another entry loads from its start.
     EXPECT_FALSE(preview->setLane("1", "after"));
+    const auto switched = std::chrono::steady_clock::now();
     ASSERT_TRUE(preview->setLane("1", "before"));
     EXPECT_EQ(preview->state().entryId, "1");
-    EXPECT_LT(preview->state().position, 0.05f);
+    EXPECT_LT(preview->state().position, mayHavePlayedSince(switched));
     EXPECT_TRUE(preview->state().playing);
 }
 
@@ -176,8 +186,9 @@ TEST_F(Controller, PlayAfterTheEndStartsOverAndPlayAfterAPauseResumes)
     EXPECT_FALSE(engine().isTimerRunning());
     EXPECT_FALSE(engine().isPlaying());
 
+    const auto restarted = std::chrono::steady_clock::now();
     ASSERT_TRUE(preview->play("1", "before"));
-    EXPECT_LT(preview->state().position, 0.05f);
+    EXPECT_LT(preview->state().position, mayHavePlayedSince(restarted));
     ASSERT_TRUE(pumpUntilPosition(0.3f));
     ASSERT_TRUE(preview->pause());
     const float paused = preview->state().position;
@@ -186,9 +197,10 @@ TEST_F(Controller, PlayAfterTheEndStartsOverAndPlayAfterAPauseResumes)
     EXPECT_EQ(engine().getPlayheadNormalized(), paused);
     EXPECT_EQ(preview->state().position, paused);
 
+    const auto resumed = std::chrono::steady_clock::now();
     ASSERT_TRUE(preview->play("1", "before"));
     EXPECT_GE(preview->state().position, paused);
-    EXPECT_LT(preview->state().position, paused + 0.02f);
+    EXPECT_LT(preview->state().position, paused + mayHavePlayedSince(resumed));
 }
 
 TEST_F(Controller, EngineReportsArriveInALaterTurnAndAStoppedHeadNearTheEndReadsAsTheEnd)
