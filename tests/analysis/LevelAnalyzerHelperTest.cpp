@@ -4,6 +4,7 @@
 #include "analysis/LevelAnalyzer.h"
 #include "audio/HelperThread.h"
 #include "support/AudioFixtures.h"
+#include "support/SpareThreads.h"
 #include "support/TempDir.h"
 
 #include <atomic>
@@ -40,18 +41,6 @@ void expectSame(const LevelMeasurement& a, const LevelMeasurement& b)
     EXPECT_EQ(a.error, b.error);
     EXPECT_EQ(a.waveform, b.waveform);
 }
-
-// Holds enough file-work scopes that no helper can start on this machine.
-struct NoSpareThreads
-{
-    NoSpareThreads()
-    {
-        const auto hardware = std::max(1u, std::thread::hardware_concurrency());
-        for (unsigned i = 0; i < hardware; ++i)
-            scopes.push_back(std::make_unique<audio::FileWorkScope>());
-    }
-    std::vector<std::unique_ptr<audio::FileWorkScope>> scopes;
-};
 
 class LevelAnalyzerHelperTest : public ::testing::Test
 {
@@ -101,7 +90,7 @@ TEST_F(LevelAnalyzerHelperTest, SameMeasurementWithAndWithoutAHelper)
                      std::to_string(options.gain));
         LevelMeasurement alone;
         {
-            const NoSpareThreads full;
+            const testing::NoSpareThreads full;
             alone = analyzer.measure(file, options);
         }
         ASSERT_EQ(audio::FileWorkScope::busyHelpers(), 0);
@@ -121,23 +110,12 @@ TEST_F(LevelAnalyzerHelperTest, LettingTheHelperGoMidFileChangesNothing)
     options.computeWaveform = true;
     LevelMeasurement reference;
     {
-        const NoSpareThreads full;
+        const testing::NoSpareThreads full;
         reference = analyzer.measure(file, options);
     }
-    std::atomic<bool> stop{false};
-    std::thread contender(
-        [&stop]
-        {
-            while (!stop)
-            {
-                const NoSpareThreads full;
-                std::this_thread::sleep_for(std::chrono::microseconds(300));
-            }
-        });
+    const testing::SpareThreadsComeAndGo contender;
     for (int round = 0; round < 20; ++round)
         expectSame(analyzer.measure(file, options), reference);
-    stop = true;
-    contender.join();
 }
 
 TEST_F(LevelAnalyzerHelperTest, CancelAndReadFailuresWaitForTheHelper)

@@ -5,6 +5,7 @@
 #include "audio/HelperThread.h"
 #include "export/BatchProcessor.h"
 #include "support/AudioFixtures.h"
+#include "support/SpareThreads.h"
 #include "support/TempDir.h"
 
 #include <atomic>
@@ -19,18 +20,6 @@ namespace fs = std::filesystem;
 
 namespace
 {
-
-// Holds enough file-work scopes that no helper can start on this machine.
-struct NoSpareThreads
-{
-    NoSpareThreads()
-    {
-        const auto hardware = std::max(1u, std::thread::hardware_concurrency());
-        for (unsigned i = 0; i < hardware; ++i)
-            scopes.push_back(std::make_unique<audio::FileWorkScope>());
-    }
-    std::vector<std::unique_ptr<audio::FileWorkScope>> scopes;
-};
 
 std::string renderBytes(const FileEntry& entry, const AppSettings& settings, const fs::path& importFolder,
                         double gain)
@@ -106,18 +95,7 @@ TEST_F(RenderHelperTest, LettingTheHelperGoMidFileChangesNothing)
         const NoSpareThreads full;
         reference = renderBytes(entry, settings, dir / "in", 0.5);
     }
-    std::atomic<bool> stop{false};
-    std::thread contender(
-        [&stop]
-        {
-            while (!stop)
-            {
-                const NoSpareThreads full;
-                std::this_thread::sleep_for(std::chrono::microseconds(300));
-            }
-        });
+    const SpareThreadsComeAndGo contender;
     for (int round = 0; round < 10; ++round)
         EXPECT_TRUE(renderBytes(entry, settings, dir / "in", 0.5) == reference) << "round " << round;
-    stop = true;
-    contender.join();
 }

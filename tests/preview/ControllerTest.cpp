@@ -1,8 +1,7 @@
 // The preview controller over a small batch, on a real sound server.
 
+#include "ControllerOverEntries.h"
 #include "EngineOnServer.h"
-#include "preview/PreviewController.h"
-#include "preview/PreviewEntryId.h"
 
 using namespace quorvale;
 using namespace quorvale::testing;
@@ -25,15 +24,7 @@ protected:
         entries.back().isSilentTrack = true;
 
         preview = std::make_unique<PreviewController>(
-            [this](const std::string& id, FileEntry& out)
-            {
-                const auto index = previewEntryIndex(id, entries.size());
-                if (index)
-                    out = entries[*index];
-                return index.has_value();
-            },
-            [this] { return busy; }, [](std::function<void()> task) { MessageLoop::post(std::move(task)); },
-            deviceOptions());
+            findIn(entries), [this] { return busy; }, postToLoop, deviceOptions());
         preview->setOnTransportChanged([this](const PreviewTransportSnapshot& s) { published.push_back(s); });
     }
 

@@ -1,9 +1,9 @@
 // Without a reachable sound server there is no device: everything answers false, nothing hangs.
 
+#include "ControllerOverEntries.h"
 #include "ScopedEnvironment.h"
 #include "core/model/MessageLoop.h"
 #include "preview/PreviewController.h"
-#include "preview/PreviewEntryId.h"
 #include "support/AudioFixtures.h"
 #include "support/TempDir.h"
 
@@ -43,15 +43,7 @@ void expectNothingPlays(AudioPreviewEngine::Options options)
     entries[0].status = EntryStatus::done;
     entries[0].appliedGainDb = 3.0;
     PreviewController controller(
-        [&](const std::string& id, FileEntry& out)
-        {
-            const auto index = previewEntryIndex(id, entries.size());
-            if (index)
-                out = entries[*index];
-            return index.has_value();
-        },
-        [] { return false; }, [](std::function<void()> task) { MessageLoop::post(std::move(task)); },
-        options);
+        findIn(entries), [] { return false; }, postToLoop, options);
     EXPECT_FALSE(controller.play("0", "before"));
     EXPECT_FALSE(controller.play("0", "after"));
     EXPECT_FALSE(controller.seek("0", 0.5));

@@ -1,11 +1,11 @@
 // A sound server that dies while the preview plays: playback stops, the device is closed and the
 // next play answers false instead of hanging.
 
+#include "ControllerOverEntries.h"
 #include "ScopedEnvironment.h"
 #include "SoundServer.h"
 #include "core/model/MessageLoop.h"
 #include "preview/PreviewController.h"
-#include "preview/PreviewEntryId.h"
 #include "support/AudioFixtures.h"
 #include "support/TempDir.h"
 
@@ -122,15 +122,7 @@ TEST(ServerLoss, AServerDyingMidPlaybackStopsThePreviewAndClosesTheDevice)
     options.allowAlsaFallback = false;
     std::vector<PreviewTransportSnapshot> published;
     PreviewController controller(
-        [&](const std::string& id, FileEntry& out)
-        {
-            const auto index = previewEntryIndex(id, entries.size());
-            if (index)
-                out = entries[*index];
-            return index.has_value();
-        },
-        [] { return false; }, [](std::function<void()> task) { MessageLoop::post(std::move(task)); },
-        options);
+        findIn(entries), [] { return false; }, postToLoop, options);
     controller.setOnTransportChanged([&](const PreviewTransportSnapshot& s) { published.push_back(s); });
 
     ASSERT_TRUE(controller.play("0", "before"));
