@@ -16,6 +16,7 @@
 
 namespace quorvale::testing
 {
+using bridge::Json;
 
 TestController::TestController()
 {
@@ -119,6 +120,91 @@ std::string bodyOf(const std::string& response)
 {
     const auto end = response.find("\r\n\r\n");
     return end == std::string::npos ? std::string() : response.substr(end + 4);
+}
+
+// ---- RecordingDesktopServices ----
+
+int RecordingDesktopServices::addDarkModeListener(std::function<void()> onChange)
+{
+    listeners[++nextId] = std::move(onChange);
+    return nextId;
+}
+
+void RecordingDesktopServices::removeDarkModeListener(int id)
+{
+    listeners.erase(id);
+}
+
+bool RecordingDesktopServices::openUrl(const std::string& url)
+{
+    openedUrls.push_back(url);
+    return openSucceeds;
+}
+
+bool RecordingDesktopServices::revealPath(const std::filesystem::path& path)
+{
+    revealed.push_back(path);
+    return true;
+}
+
+void RecordingDesktopServices::setClipboardText(const std::string& text)
+{
+    ++clipboardWrites;
+    HeadlessDesktopServices::setClipboardText(text);
+}
+
+void RecordingDesktopServices::pickFiles(const FilePickRequest& request,
+                                         std::function<void(std::vector<std::string>)> done)
+{
+    ++filePicks;
+    lastFilePick = request;
+    MessageLoop::post([done = std::move(done), chosen = filesToPick] { done(chosen); });
+}
+
+void RecordingDesktopServices::pickFolder(const FolderPickRequest&,
+                                          std::function<void(bool, std::filesystem::path)> done)
+{
+    ++folderPicks;
+    MessageLoop::post([done = std::move(done), chosen = folderToPick]
+                      { done(chosen.has_value(), chosen.value_or("")); });
+}
+
+void RecordingDesktopServices::showWarningAlert(const std::string& title, const std::string& message)
+{
+    alerts.push_back(title + "|" + message);
+}
+
+void RecordingDesktopServices::switchDarkMode(bool nowDark)
+{
+    dark = nowDark;
+    const auto current = listeners;
+    for (const auto& [id, listener] : current)
+        listener();
+}
+
+Json args(std::initializer_list<Json> values)
+{
+    Json list = Json::array();
+    for (const auto& v : values)
+        list.push_back(v);
+    return list;
+}
+
+std::vector<std::string> keysOf(const Json& object)
+{
+    std::vector<std::string> keys;
+    for (const auto& item : object.items())
+        keys.push_back(item.key());
+    return keys;
+}
+
+std::vector<int> waveformIndices(const Json& document)
+{
+    std::vector<int> indices;
+    for (std::size_t i = 0; i < document["entries"].size(); ++i)
+        if (document["entries"][i].contains("waveformPeaks64"))
+            indices.push_back(static_cast<int>(i));
+    return indices;
 }
 
 } // namespace quorvale::testing

@@ -61,7 +61,7 @@ TEST(ExternalUrlPolicy, LengthsCountCodePoints)
 
 TEST(ExternalUrlPolicy, OpensAllowedUrlsThroughTheDesktop)
 {
-    RecordingDesktop desktop;
+    RecordingDesktopServices desktop;
     std::vector<std::string> fallback;
     const auto opener = [&](const std::string& url)
     {

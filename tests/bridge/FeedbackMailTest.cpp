@@ -31,7 +31,8 @@ struct Sent
     bool answeredAtOnce = false;
 };
 
-Sent send(RecordingDesktop& desktop, const std::string& text, const std::string& recipient = kRecipient)
+Sent send(RecordingDesktopServices& desktop, const std::string& text,
+          const std::string& recipient = kRecipient)
 {
     Sent sent;
     bool inCall = true;
@@ -65,7 +66,7 @@ TEST(FeedbackMail, SubjectCarriesTheVersionWhenThereIsOne)
 
 TEST(FeedbackMail, ShortFeedbackOpensInALaterTurnWithTheWholeText)
 {
-    RecordingDesktop desktop;
+    RecordingDesktopServices desktop;
     const auto sent = send(desktop, "  Great tool & thanks!\n ");
     ASSERT_TRUE(sent.answer);
     EXPECT_TRUE(*sent.answer);
@@ -76,7 +77,7 @@ TEST(FeedbackMail, ShortFeedbackOpensInALaterTurnWithTheWholeText)
 
 TEST(FeedbackMail, ThreeThousandChineseCharactersAreCutTo888WithTheNote)
 {
-    RecordingDesktop desktop;
+    RecordingDesktopServices desktop;
     const auto text = repeat("反", 3000);
     // The whole text and the cuts to 2000 and 1333 are too long (nine characters per escaped one).
     for (std::size_t length : {3000u, 2000u, 1333u})
@@ -94,7 +95,7 @@ TEST(FeedbackMail, ThreeThousandChineseCharactersAreCutTo888WithTheNote)
 
 TEST(FeedbackMail, ThirtyThousandCharactersGiveTheSubjectOnly)
 {
-    RecordingDesktop desktop;
+    RecordingDesktopServices desktop;
     const auto sent = send(desktop, repeat("反", 30000));
     ASSERT_TRUE(sent.answer);
     EXPECT_EQ(desktop.openedUrls, std::vector<std::string>{subjectOnly(kRecipient)});
@@ -123,7 +124,7 @@ TEST(FeedbackMail, CuttingStopsBelow401Characters)
 
 TEST(FeedbackMail, BlankTextOrNoAddressAnswersFalseAtOnce)
 {
-    RecordingDesktop desktop;
+    RecordingDesktopServices desktop;
     const auto blank = send(desktop, " \n\t ");
     ASSERT_TRUE(blank.answer);
     EXPECT_FALSE(*blank.answer);
@@ -140,7 +141,7 @@ TEST(FeedbackMail, BlankTextOrNoAddressAnswersFalseAtOnce)
 
 TEST(FeedbackMail, MailFallbackDecidesWhenTheDesktopCannotOpen)
 {
-    RecordingDesktop desktop;
+    RecordingDesktopServices desktop;
     desktop.openSucceeds = false;
     std::vector<std::string> fallback;
     std::optional<bool> answer;
@@ -158,7 +159,7 @@ TEST(FeedbackMail, MailFallbackDecidesWhenTheDesktopCannotOpen)
 
 TEST(FeedbackMail, NothingOpensOnceTheOwnerIsGone)
 {
-    RecordingDesktop desktop;
+    RecordingDesktopServices desktop;
     auto alive = makeAliveFlag();
     bool answered = false;
     sendFeedback(

@@ -15,28 +15,9 @@ using namespace std::chrono_literals;
 
 namespace
 {
-std::vector<std::string> keysOf(const Json& object)
-{
-    std::vector<std::string> keys;
-    for (const auto& item : object.items())
-        keys.push_back(item.key());
-    return keys;
-}
-
 int waveformsIn(const Json& document)
 {
-    int count = 0;
-    for (const auto& e : document["entries"])
-        count += e.contains("waveformPeaks64") ? 1 : 0;
-    return count;
-}
-
-Json args(std::initializer_list<Json> values)
-{
-    Json list = Json::array();
-    for (const auto& v : values)
-        list.push_back(v);
-    return list;
+    return static_cast<int>(waveformIndices(document).size());
 }
 
 class BridgeCommands : public BridgeFixture

@@ -57,66 +57,6 @@ std::vector<std::string> RecordingPage::names() const
     return all;
 }
 
-// ---- RecordingDesktopServices ----
-
-int RecordingDesktopServices::addDarkModeListener(std::function<void()> onChange)
-{
-    listeners[++nextId] = std::move(onChange);
-    return nextId;
-}
-
-void RecordingDesktopServices::removeDarkModeListener(int id)
-{
-    listeners.erase(id);
-}
-
-bool RecordingDesktopServices::openUrl(const std::string& url)
-{
-    openedUrls.push_back(url);
-    return true;
-}
-
-bool RecordingDesktopServices::revealPath(const std::filesystem::path& path)
-{
-    revealed.push_back(path);
-    return true;
-}
-
-void RecordingDesktopServices::setClipboardText(const std::string& text)
-{
-    ++clipboardWrites;
-    HeadlessDesktopServices::setClipboardText(text);
-}
-
-void RecordingDesktopServices::pickFiles(const FilePickRequest& request,
-                                         std::function<void(std::vector<std::string>)> done)
-{
-    ++filePicks;
-    lastFilePick = request;
-    MessageLoop::post([done = std::move(done), chosen = filesToPick] { done(chosen); });
-}
-
-void RecordingDesktopServices::pickFolder(const FolderPickRequest&,
-                                          std::function<void(bool, std::filesystem::path)> done)
-{
-    ++folderPicks;
-    MessageLoop::post([done = std::move(done), chosen = folderToPick]
-                      { done(chosen.has_value(), chosen.value_or("")); });
-}
-
-void RecordingDesktopServices::showWarningAlert(const std::string& title, const std::string& message)
-{
-    alerts.push_back(title + "|" + message);
-}
-
-void RecordingDesktopServices::switchDarkMode(bool nowDark)
-{
-    dark = nowDark;
-    const auto current = listeners;
-    for (const auto& [id, listener] : current)
-        listener();
-}
-
 // ---- RecordingWindow ----
 
 void RecordingWindow::applyWindowContentSize(int width, int height, bool animate, int durationMs,

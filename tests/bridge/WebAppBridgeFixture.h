@@ -3,6 +3,7 @@
 // What the bridge tests stand on: a page that records what reaches it, a desktop and a window that
 // record what they are asked to do, and a real controller with its real job runner.
 
+#include "BridgeTestSupport.h"
 #include "bridge/WebAppBridge.h"
 #include "core/controller/AppController.h"
 #include "core/model/DesktopServices.h"
@@ -47,44 +48,6 @@ public:
     std::vector<bridge::Json> hooks(const std::string& name) const;
     // "event:name" / "hook:name" for every message, in order.
     std::vector<std::string> names() const;
-};
-
-// A desktop that records what the bridge asks of it instead of doing it. Dark mode can be switched
-// and its listeners told, as the system would.
-class RecordingDesktopServices : public HeadlessDesktopServices
-{
-public:
-    bool dark = false;
-    std::vector<std::string> openedUrls;
-    std::vector<std::filesystem::path> revealed;
-    int clipboardWrites = 0;
-    int filePicks = 0;
-    int folderPicks = 0;
-    std::vector<std::string> alerts;
-    FilePickRequest lastFilePick;
-    // What the pickers answer (later, as a real dialog would): chosen files, or a chosen folder.
-    std::vector<std::string> filesToPick;
-    std::optional<std::filesystem::path> folderToPick;
-
-    bool isDarkModeActive() const override { return dark; }
-    int addDarkModeListener(std::function<void()> onChange) override;
-    void removeDarkModeListener(int id) override;
-    bool openUrl(const std::string& url) override;
-    bool revealPath(const std::filesystem::path& path) override;
-    void setClipboardText(const std::string& text) override;
-    void pickFiles(const FilePickRequest& request,
-                   std::function<void(std::vector<std::string>)> done) override;
-    void pickFolder(const FolderPickRequest& request,
-                    std::function<void(bool, std::filesystem::path)> done) override;
-    void showWarningAlert(const std::string& title, const std::string& message) override;
-
-    // The system's dark mode changes: every listener is told.
-    void switchDarkMode(bool nowDark);
-    std::size_t darkModeListeners() const { return listeners.size(); }
-
-private:
-    std::map<int, std::function<void()>> listeners;
-    int nextId = 0;
 };
 
 // The native window, as the desktop would drive it: records palettes and size requests; a size

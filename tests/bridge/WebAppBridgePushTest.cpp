@@ -14,32 +14,6 @@ using namespace std::chrono_literals;
 
 namespace
 {
-Json args(std::initializer_list<Json> values)
-{
-    Json list = Json::array();
-    for (const auto& v : values)
-        list.push_back(v);
-    return list;
-}
-
-std::vector<std::string> keysOf(const Json& object)
-{
-    std::vector<std::string> keys;
-    for (const auto& item : object.items())
-        keys.push_back(item.key());
-    return keys;
-}
-
-// The indices of the entries of a document that carry a waveform.
-std::vector<int> waveformIndices(const Json& document)
-{
-    std::vector<int> indices;
-    for (std::size_t i = 0; i < document["entries"].size(); ++i)
-        if (document["entries"][i].contains("waveformPeaks64"))
-            indices.push_back(static_cast<int>(i));
-    return indices;
-}
-
 class BridgePushes : public BridgeFixture
 {
 protected:

@@ -14,14 +14,6 @@ using bridge::Json;
 
 namespace
 {
-Json args(std::initializer_list<Json> values)
-{
-    Json list = Json::array();
-    for (const auto& v : values)
-        list.push_back(v);
-    return list;
-}
-
 Json numbers(std::initializer_list<double> values)
 {
     Json list = Json::array();

@@ -13,14 +13,6 @@ using namespace quorvale::testing;
 
 namespace
 {
-std::vector<std::string> keysOf(const Json& object)
-{
-    std::vector<std::string> keys;
-    for (const auto& item : object.items())
-        keys.push_back(item.key());
-    return keys;
-}
-
 const std::vector<std::string> kStateKeys = {"busy",        "hasBatch",       "statusText",    "statusLevel",
                                              "jobKind",     "progressDone",   "progressTotal", "cancellable",
                                              "exportReady", "batchPreviewed", "paramsDirty"};
