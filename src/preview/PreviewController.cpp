@@ -37,6 +37,11 @@ double PreviewController::laneGainDb(const FileEntry& entry, Lane lane)
     return lane.after ? entry.appliedGainDb : 0.0;
 }
 
+bool PreviewController::laneAvailable(const FileEntry& entry, Lane lane)
+{
+    return !lane.after || entry.status == EntryStatus::done;
+}
+
 bool PreviewController::findPreviewable(const std::string& id, FileEntry& entry) const
 {
     return findEntry && findEntry(id, entry) && !entry.isSilentTrack;
@@ -70,7 +75,7 @@ bool PreviewController::play(const std::string& id, const std::string& laneText)
     FileEntry entry;
     if (!findPreviewable(id, entry))
         return false;
-    if (lane.after && entry.status != EntryStatus::done)
+    if (!laneAvailable(entry, lane))
         return false;
     if (!engine->openDevice())
         return false;
@@ -157,7 +162,7 @@ bool PreviewController::seek(const std::string& id, double requested)
         std::lock_guard lock(stateMutex);
         lane = id == currentEntryId ? normaliseLane(currentLane) : Lane{false};
     }
-    if (lane.after && entry.status != EntryStatus::done)
+    if (!laneAvailable(entry, lane))
         lane = Lane{false};
 
     if (!engine->prepare(entry.file, laneGainDb(entry, lane), lane.after))
@@ -176,7 +181,7 @@ bool PreviewController::setLane(const std::string& id, const std::string& laneTe
     FileEntry entry;
     if (!findPreviewable(id, entry))
         return false;
-    if (lane.after && entry.status != EntryStatus::done)
+    if (!laneAvailable(entry, lane))
         return false;
 
     if (engine->isLoaded(entry.file))

@@ -76,6 +76,8 @@ private:
     };
     static Lane normaliseLane(const std::string& lane);
     static double laneGainDb(const FileEntry& entry, Lane lane);
+    // The "after" lane plays the render, which exists once the entry is done.
+    static bool laneAvailable(const FileEntry& entry, Lane lane);
     bool findPreviewable(const std::string& id, FileEntry& entry) const;
     void applyLane(const FileEntry& entry, Lane lane);
     void storeState(const std::string& id, Lane lane);

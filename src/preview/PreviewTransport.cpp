@@ -31,11 +31,7 @@ bool PreviewTransport::setSource(std::unique_ptr<audio::AudioFileReader> newRead
     bool ok = false;
     {
         std::lock_guard lock(feedMutex);
-        reader.reset();
-        sourceLoaded = false;
-        sourceChannels = 0;
-        totalFrames = 0;
-        fileRate = 0.0;
+        forgetSourceLocked();
         const auto& info = newReader ? newReader->info() : audio::AudioFileInfo{};
         const int convertedChannels = std::min(info.channels, 2);
         if (newReader && info.channels > 0 && info.sampleRate > 0.0 && converter.configure(convertedChannels))
@@ -60,16 +56,21 @@ bool PreviewTransport::setSource(std::unique_ptr<audio::AudioFileReader> newRead
     return ok;
 }
 
+void PreviewTransport::forgetSourceLocked()
+{
+    reader.reset();
+    sourceLoaded = false;
+    sourceChannels = 0;
+    totalFrames = 0;
+    fileRate = 0.0;
+}
+
 void PreviewTransport::clearSource()
 {
     stop();
     {
         std::lock_guard lock(feedMutex);
-        reader.reset();
-        sourceLoaded = false;
-        sourceChannels = 0;
-        totalFrames = 0;
-        fileRate = 0.0;
+        forgetSourceLocked();
         restartSegmentLocked(0);
     }
     feedWake.notify_all();

@@ -76,6 +76,8 @@ private:
     bool readSource(std::int64_t start, int frames);
     // Message thread, with feedMutex held.
     void restartSegmentLocked(std::int64_t frame);
+    // Drops the reader and everything known about its file.
+    void forgetSourceLocked();
     void waitForAudioThreadToLeave() const;
 
     static constexpr std::size_t ringSlots = 64; // 16384 frames: about a third of a second at 48 kHz
