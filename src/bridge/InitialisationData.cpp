@@ -15,7 +15,7 @@ Json buildInitialisationData(const AppController& controller, std::uint32_t page
     data["pageBackgroundHex"] = pageBackgroundHex(pageBackgroundArgb);
     data["uiTheme"] = initialUiTheme(controller);
     data["followSystemTheme"] = controller.settings().followSystemTheme;
-    data["uiLanguage"] = isEnglish() ? "en" : "zh";
+    data["uiLanguage"] = uiLanguageName(currentLanguage());
     data["devBuildId"] = "";
     data["appVersion"] = applicationVersion();
     return data;
@@ -23,7 +23,7 @@ Json buildInitialisationData(const AppController& controller, std::uint32_t page
 
 std::string initialUiTheme(const AppController& controller)
 {
-    return controller.effectiveUiTheme() == UiTheme::dark ? "dark" : "light";
+    return std::string(uiThemeName(controller.effectiveUiTheme()));
 }
 
 std::string pageBackgroundHex(std::uint32_t argb)

@@ -203,8 +203,8 @@ Json WebAppStateSerializer::settingsToVar(const AppSettings& settings, bool syst
     object["outputDirectory"] = settings.outputDirectory.string();
     object["followSystemTheme"] = settings.followSystemTheme;
     const bool dark = settings.followSystemTheme ? systemDarkMode : settings.uiTheme == UiTheme::dark;
-    object["uiTheme"] = dark ? "dark" : "light";
-    object["uiLanguage"] = settings.uiLanguage == UiLanguage::english ? "en" : "zh";
+    object["uiTheme"] = uiThemeName(dark ? UiTheme::dark : UiTheme::light);
+    object["uiLanguage"] = uiLanguageName(settings.uiLanguage);
     return object;
 }
 

@@ -41,9 +41,9 @@ nlohmann::ordered_json toJson(const AppSettings& s)
     j["exportFormat"] = exportFormatName(s.exportFormat);
     j["exportBitDepth"] = exportBitDepthName(s.exportBitDepth);
     j["outputDirectory"] = s.outputDirectory.string();
-    j["uiTheme"] = s.uiTheme == UiTheme::dark ? "dark" : "light";
+    j["uiTheme"] = uiThemeName(s.uiTheme);
     j["followSystemTheme"] = s.followSystemTheme;
-    j["uiLanguage"] = s.uiLanguage == UiLanguage::english ? "en" : "zh";
+    j["uiLanguage"] = uiLanguageName(s.uiLanguage);
     return j;
 }
 } // namespace
@@ -54,23 +54,28 @@ void registerSettingsCommand(CLI::App& app, CommandRegistry& registry)
     auto* cmd = app.add_subcommand("settings", "Show the saved settings (read-only)");
     cmd->add_flag("--json", options->json, "Print JSON");
     cmd->add_option("--settings-file", options->file, "Read this settings file instead of the user's");
-    cmd->callback([options, &registry] {
-        registry.action = [options] {
-            const auto store = options->file.empty() ? SettingsStore::forCurrentUser() : SettingsStore(options->file, {});
-            // Reading never writes: the legacy copy happens only when the real file is missing.
-            const auto settings = store.load();
-            const auto j = toJson(settings);
-            if (options->json)
+    cmd->callback(
+        [options, &registry]
+        {
+            registry.action = [options]
             {
-                std::puts(j.dump(2).c_str());
+                const auto store = options->file.empty() ? SettingsStore::forCurrentUser()
+                                                         : SettingsStore(options->file, {});
+                // Reading never writes: the legacy copy happens only when the real file is missing.
+                const auto settings = store.load();
+                const auto j = toJson(settings);
+                if (options->json)
+                {
+                    std::puts(j.dump(2).c_str());
+                    return 0;
+                }
+                std::printf("Settings file: %s\n", store.file().c_str());
+                for (const auto& [key, value] : j.items())
+                    std::printf("  %-22s %s\n", key.c_str(),
+                                value.is_string() ? value.get<std::string>().c_str() : value.dump().c_str());
                 return 0;
-            }
-            std::printf("Settings file: %s\n", store.file().c_str());
-            for (const auto& [key, value] : j.items())
-                std::printf("  %-22s %s\n", key.c_str(), value.is_string() ? value.get<std::string>().c_str() : value.dump().c_str());
-            return 0;
-        };
-    });
+            };
+        });
 }
 
 } // namespace quorvale::cli

@@ -84,4 +84,14 @@ std::string_view exportBitDepthName(ExportBitDepth depth)
     return "source";
 }
 
+std::string_view uiThemeName(UiTheme theme)
+{
+    return theme == UiTheme::dark ? "dark" : "light";
+}
+
+std::string_view uiLanguageName(UiLanguage language)
+{
+    return language == UiLanguage::english ? "en" : "zh";
+}
+
 } // namespace quorvale

@@ -74,12 +74,14 @@ enum class UiLanguage : int
 // The names the page, the command line and file names use for these values. Values outside an
 // enumeration's range read as the name of its first value, except the verification mode, where
 // every mode that writes a report reads "csv".
-std::string_view entryStatusName(EntryStatus status); // "pending", "analyzed", …
-std::string_view targetModeName(TargetLevelMode mode); // "rms", "lufs"
-std::string_view gainModeName(GainMode mode);          // "track", "group"
-std::string_view namingModeName(NamingMode mode);      // "keep", "suffix"
-std::string_view exportVerifyName(ExportVerifyMode mode); // "off", "verify", "csv"
-std::string_view exportFormatName(ExportFormat format);   // "wav", "flac", "aiff" (also the extension)
+std::string_view entryStatusName(EntryStatus status);      // "pending", "analyzed", …
+std::string_view targetModeName(TargetLevelMode mode);     // "rms", "lufs"
+std::string_view gainModeName(GainMode mode);              // "track", "group"
+std::string_view namingModeName(NamingMode mode);          // "keep", "suffix"
+std::string_view exportVerifyName(ExportVerifyMode mode);  // "off", "verify", "csv"
+std::string_view exportFormatName(ExportFormat format);    // "wav", "flac", "aiff" (also the extension)
 std::string_view exportBitDepthName(ExportBitDepth depth); // "source", "16", "24", "32"
+std::string_view uiThemeName(UiTheme theme);               // "light", "dark"
+std::string_view uiLanguageName(UiLanguage language);      // "zh", "en"
 
 } // namespace quorvale
