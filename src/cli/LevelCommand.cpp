@@ -104,7 +104,8 @@ std::string applyOptions(const LevelOptions& o, AppSettings& s)
     if (o.truePeak)
         s.useTruePeakForWarning = true;
     if (!o.format.empty())
-        s.exportFormat = o.format == "flac" ? ExportFormat::flac : (o.format == "aiff" ? ExportFormat::aiff : ExportFormat::wav);
+        s.exportFormat = o.format == "flac" ? ExportFormat::flac
+                                            : (o.format == "aiff" ? ExportFormat::aiff : ExportFormat::wav);
     if (!o.bitDepth.empty())
         s.exportBitDepth = o.bitDepth == "16"   ? ExportBitDepth::bits16
                            : o.bitDepth == "24" ? ExportBitDepth::bits24
@@ -117,7 +118,7 @@ std::string applyOptions(const LevelOptions& o, AppSettings& s)
     if (o.keepNames)
         s.namingMode = NamingMode::keep;
     if (!o.verify.empty())
-        s.exportVerify = o.verify == "off" ? ExportVerifyMode::off
+        s.exportVerify = o.verify == "off"      ? ExportVerifyMode::off
                          : o.verify == "verify" ? ExportVerifyMode::verify
                                                 : ExportVerifyMode::csv;
     if (o.noDither)
@@ -150,7 +151,8 @@ struct RunSettingsFile
 
 int runLevel(const LevelOptions& o)
 {
-    const auto userStore = o.settingsFile.empty() ? SettingsStore::forCurrentUser() : SettingsStore(o.settingsFile, {});
+    const auto userStore =
+        o.settingsFile.empty() ? SettingsStore::forCurrentUser() : SettingsStore(o.settingsFile, {});
     AppSettings settings = userStore.load();
     if (const auto problem = applyOptions(o, settings); !problem.empty())
     {
@@ -176,7 +178,7 @@ int runLevel(const LevelOptions& o)
 
     HeadlessDesktopServices desktop;
     AppController controller(SettingsStore(runFile.file, {}), desktop);
-    const auto style = o.noProgress ? ProgressLine::Style::none
+    const auto style = o.noProgress                                ? ProgressLine::Style::none
                        : (!o.json && ::isatty(STDERR_FILENO) == 1) ? ProgressLine::Style::liveTerminal
                                                                    : ProgressLine::Style::plainLines;
     ProgressLine progress(controller, style);
@@ -187,26 +189,36 @@ int runLevel(const LevelOptions& o)
         AppController* controller;
         bool interrupted = false;
     } interrupt{&controller};
-    const guint sigint = g_unix_signal_add(SIGINT, [](gpointer data) -> gboolean {
-        auto* state = static_cast<Interrupt*>(data);
-        state->interrupted = true;
-        state->controller->cancelJob();
-        return G_SOURCE_CONTINUE;
-    }, &interrupt);
-    const guint sigterm = g_unix_signal_add(SIGTERM, [](gpointer data) -> gboolean {
-        auto* state = static_cast<Interrupt*>(data);
-        state->interrupted = true;
-        state->controller->cancelJob();
-        return G_SOURCE_CONTINUE;
-    }, &interrupt);
+    const guint sigint = g_unix_signal_add(
+        SIGINT,
+        [](gpointer data) -> gboolean
+        {
+            auto* state = static_cast<Interrupt*>(data);
+            state->interrupted = true;
+            state->controller->cancelJob();
+            return G_SOURCE_CONTINUE;
+        },
+        &interrupt);
+    const guint sigterm = g_unix_signal_add(
+        SIGTERM,
+        [](gpointer data) -> gboolean
+        {
+            auto* state = static_cast<Interrupt*>(data);
+            state->interrupted = true;
+            state->controller->cancelJob();
+            return G_SOURCE_CONTINUE;
+        },
+        &interrupt);
 
-    const auto waitUntilIdle = [&controller] {
+    const auto waitUntilIdle = [&controller]
+    {
         // Jobs report back through the message loop; run it until the controller settles.
         while (!MessageLoop::pumpUntil([&controller] { return controller.isIdle(); }, std::chrono::hours(24)))
         {
         }
     };
-    const auto finish = [&](int status) {
+    const auto finish = [&](int status)
+    {
         controller.removeListener(&progress);
         progress.clear();
         g_source_remove(sigint);
@@ -253,7 +265,8 @@ int runLevel(const LevelOptions& o)
         std::fputs(LevelReport::toTable(report, o.dryRun).c_str(), stdout);
 
     if (o.saveSettings && !userStore.save(settings))
-        std::fprintf(stderr, "quorvale-cli level: could not save the settings to %s\n", userStore.file().c_str());
+        std::fprintf(stderr, "quorvale-cli level: could not save the settings to %s\n",
+                     userStore.file().c_str());
 
     if (interrupt.interrupted)
         return finish(130);
@@ -264,7 +277,8 @@ int runLevel(const LevelOptions& o)
 void registerLevelCommand(CLI::App& app, CommandRegistry& registry)
 {
     auto o = std::make_shared<LevelOptions>();
-    auto* cmd = app.add_subcommand("level", "Level files and folders: analyse, preview, export, verify, report");
+    auto* cmd =
+        app.add_subcommand("level", "Level files and folders: analyse, preview, export, verify, report");
     cmd->add_option("paths", o->paths, "Audio files or folders")->required();
     cmd->add_option("--lufs", o->lufsTarget, "Target integrated loudness in LUFS (e.g. -23)");
     cmd->add_option("--rms", o->rmsTarget, "Target RMS level in dBFS (e.g. -18)");
@@ -277,7 +291,8 @@ void registerLevelCommand(CLI::App& app, CommandRegistry& registry)
     cmd->add_flag("--sample-peak", o->samplePeak, "Use sample peak instead of true peak");
     cmd->add_flag("--true-peak", o->truePeak, "Use true peak");
     cmd->add_option("--format", o->format, "Output format")->check(CLI::IsMember({"wav", "aiff", "flac"}));
-    cmd->add_option("--bit-depth", o->bitDepth, "Output bit depth")->check(CLI::IsMember({"source", "16", "24", "32"}));
+    cmd->add_option("--bit-depth", o->bitDepth, "Output bit depth")
+        ->check(CLI::IsMember({"source", "16", "24", "32"}));
     cmd->add_flag("--suffix", o->suffix, "Name outputs <name>_leveled.<ext>");
     cmd->add_flag("--keep-names", o->keepNames, "Outputs keep the source names");
     cmd->add_option("--output", o->output, "Base output folder (default: the dropped folder)");
@@ -290,7 +305,14 @@ void registerLevelCommand(CLI::App& app, CommandRegistry& registry)
     cmd->add_flag("--save-settings", o->saveSettings, "Store these options as the saved settings");
     cmd->add_option("--settings-file", o->settingsFile, "Use this settings file instead of the user's");
     cmd->add_flag("--no-progress", o->noProgress, "Never draw the progress bar");
-    cmd->callback([o, &registry] { registry.action = [o] { return runLevel(*o); }; });
+    cmd->callback(
+        [o, &registry]
+        {
+            registry.action = [o]
+            {
+                return runLevel(*o);
+            };
+        });
 }
 
 } // namespace quorvale::cli

@@ -52,7 +52,8 @@ std::string verdict(const FileEntry& e)
 std::string pad(const std::string& s, int width, bool right = false)
 {
     const int fill = std::max(0, width - displayWidth(s));
-    return right ? std::string(static_cast<std::size_t>(fill), ' ') + s : s + std::string(static_cast<std::size_t>(fill), ' ');
+    return right ? std::string(static_cast<std::size_t>(fill), ' ') + s
+                 : s + std::string(static_cast<std::size_t>(fill), ' ');
 }
 } // namespace
 
@@ -65,8 +66,9 @@ LevelReport LevelReport::collect(AppController& controller)
     r.statusText = controller.statusText;
     r.entries = controller.entries;
     if (!controller.importFolder.empty())
-        r.outputFolder =
-            OutputPaths::resolveOutputDirectory(r.settings.outputDirectory, controller.importFolder, "", r.settings).string();
+        r.outputFolder = OutputPaths::resolveOutputDirectory(r.settings.outputDirectory,
+                                                             controller.importFolder, "", r.settings)
+                             .string();
     r.unreadable = controller.lastImportUnreadable;
     r.skipped = controller.lastImportSkipped;
     r.anyFailed = !r.unreadable.empty();
@@ -128,18 +130,23 @@ std::string LevelReport::toJson(const LevelReport& report)
 std::string LevelReport::toTable(const LevelReport& report, bool dryRun)
 {
     const auto unit = report.settings.isLufsMode() ? std::string("LUFS") : std::string("dBFS");
-    const std::vector<std::string> header = {tr("文件", "File"), tr("处理前", "Before") + " (" + unit + ")",
-                                             tr("处理后", "After") + " (" + unit + ")", tr("增益", "Gain") + " (dB)",
-                                             tr("峰值", "Peak") + " (dB)", tr("结论", "Verdict"), tr("备注", "Message")};
+    const std::vector<std::string> header = {tr("文件", "File"),
+                                             tr("处理前", "Before") + " (" + unit + ")",
+                                             tr("处理后", "After") + " (" + unit + ")",
+                                             tr("增益", "Gain") + " (dB)",
+                                             tr("峰值", "Peak") + " (dB)",
+                                             tr("结论", "Verdict"),
+                                             tr("备注", "Message")};
     std::vector<std::vector<std::string>> rows;
     for (const auto& e : report.entries)
     {
         const bool active = !e.isSilentTrack && !e.excluded && e.status != EntryStatus::pending;
         const auto& r = e.exported.valid ? e.exported : e.processed;
-        rows.push_back({e.relativePath, active ? dbCell(e.measuredLevelDb) : "",
-                        r.valid ? dbCell(r.levelDb) : "", active ? signedCell(e.appliedGainDb) : "",
-                        r.valid ? dbCell(r.peakDb) : (active ? dbCell(e.predictedPeakDb) : ""), verdict(e),
-                        e.status == EntryStatus::failed ? e.statusMessage : (r.valid ? r.message : e.statusMessage)});
+        rows.push_back(
+            {e.relativePath, active ? dbCell(e.measuredLevelDb) : "", r.valid ? dbCell(r.levelDb) : "",
+             active ? signedCell(e.appliedGainDb) : "",
+             r.valid ? dbCell(r.peakDb) : (active ? dbCell(e.predictedPeakDb) : ""), verdict(e),
+             e.status == EntryStatus::failed ? e.statusMessage : (r.valid ? r.message : e.statusMessage)});
     }
     std::vector<int> widths(header.size());
     for (std::size_t c = 0; c < header.size(); ++c)
@@ -149,7 +156,8 @@ std::string LevelReport::toTable(const LevelReport& report, bool dryRun)
             widths[c] = std::max(widths[c], displayWidth(row[c]));
     }
     std::string out;
-    const auto line = [&](const std::vector<std::string>& cells) {
+    const auto line = [&](const std::vector<std::string>& cells)
+    {
         std::string l;
         for (std::size_t c = 0; c < cells.size(); ++c)
         {
@@ -168,7 +176,8 @@ std::string LevelReport::toTable(const LevelReport& report, bool dryRun)
         out += tr("无法读取：", "Could not read: ") + path + "\n";
     for (const auto& sk : report.skipped)
         out += tr("已跳过多声道文件：", "Skipped multichannel file: ") + sk.path +
-               (isEnglish() ? fmt::format(" ({} channels)", sk.channelCount) : fmt::format(" （{} 声道）", sk.channelCount)) +
+               (isEnglish() ? fmt::format(" ({} channels)", sk.channelCount)
+                            : fmt::format(" （{} 声道）", sk.channelCount)) +
                "\n";
     if (dryRun)
         out += tr("预演：未写入任何文件。", "Dry run: nothing was written.") + "\n";

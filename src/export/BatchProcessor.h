@@ -52,5 +52,4 @@ private:
 std::filesystem::path ensureWritableOutputPath(const std::filesystem::path& file,
                                                const std::filesystem::path& source, std::string_view ext);
 
-
 } // namespace quorvale

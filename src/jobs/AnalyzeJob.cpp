@@ -83,33 +83,35 @@ void executeAnalyze(JobRequest& request, JobContext& context)
         std::vector<std::function<void()>> units;
         units.reserve(static_cast<std::size_t>(n));
         for (int i = 0; i < n; ++i)
-            units.emplace_back([=] {
-                if (stop->shouldStop())
-                    return;
-                auto& entry = (*entries)[static_cast<std::size_t>(i)];
-                if (entry.status == EntryStatus::pending && !entry.isSilentTrack)
+            units.emplace_back(
+                [=]
                 {
-                    const audio::AudioFormatRegistry formats;
-                    const LevelAnalyzer analyzer(formats);
-                    LevelMeasureOptions options;
-                    options.silenceThresholdDbfs = settings->silenceThresholdDbfs;
-                    options.mode = settings->targetMode;
-                    options.measureTruePeak = settings->useTruePeakForWarning;
-                    options.gain = 1.0;
-                    options.clipToFullScale = false;
-                    options.computeWaveform = true;
-                    options.cancelFlag = stop->cancelFlag().get();
-                    auto measurement = analyzer.measure(entry.file, options);
-                    if (stop->cancelRequested())
+                    if (stop->shouldStop())
                         return;
-                    applyMeasurementToEntry(entry, std::move(measurement), *settings, label);
-                    if (*onEntry)
-                        (*onEntry)(i, entry);
-                }
-                const int count = ++*done;
-                if (*onProgress)
-                    (*onProgress)(i, count, n);
-            });
+                    auto& entry = (*entries)[static_cast<std::size_t>(i)];
+                    if (entry.status == EntryStatus::pending && !entry.isSilentTrack)
+                    {
+                        const audio::AudioFormatRegistry formats;
+                        const LevelAnalyzer analyzer(formats);
+                        LevelMeasureOptions options;
+                        options.silenceThresholdDbfs = settings->silenceThresholdDbfs;
+                        options.mode = settings->targetMode;
+                        options.measureTruePeak = settings->useTruePeakForWarning;
+                        options.gain = 1.0;
+                        options.clipToFullScale = false;
+                        options.computeWaveform = true;
+                        options.cancelFlag = stop->cancelFlag().get();
+                        auto measurement = analyzer.measure(entry.file, options);
+                        if (stop->cancelRequested())
+                            return;
+                        applyMeasurementToEntry(entry, std::move(measurement), *settings, label);
+                        if (*onEntry)
+                            (*onEntry)(i, entry);
+                    }
+                    const int count = ++*done;
+                    if (*onProgress)
+                        (*onProgress)(i, count, n);
+                });
 
         // Running measurements stop at their next block after a cancel; wait for them all.
         runUnitsOnPool(std::move(units), context, std::nullopt);
@@ -118,8 +120,11 @@ void executeAnalyze(JobRequest& request, JobContext& context)
     if (!context.shouldStop())
         GainCalculator::planBatch(request.entries, request.settings);
     if (request.onAnalyzeFinished)
-        context.completionTask = [callback = std::move(request.onAnalyzeFinished),
-                                  entries = std::move(request.entries)]() mutable { callback(std::move(entries)); };
+        context.completionTask =
+            [callback = std::move(request.onAnalyzeFinished), entries = std::move(request.entries)]() mutable
+        {
+            callback(std::move(entries));
+        };
 }
 
 } // namespace quorvale

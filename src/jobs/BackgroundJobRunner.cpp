@@ -10,10 +10,12 @@ namespace quorvale
 BackgroundJobRunner::BackgroundJobRunner(JobDispatcher dispatcher) : core(std::make_shared<Core>())
 {
     core->dispatcher = dispatcher ? std::move(dispatcher) : JobDispatcher(runJobOfKind);
-    thread = std::thread([c = core] {
-        pthread_setname_np(pthread_self(), "QuorvaleWork");
-        threadLoop(c);
-    });
+    thread = std::thread(
+        [c = core]
+        {
+            pthread_setname_np(pthread_self(), "QuorvaleWork");
+            threadLoop(c);
+        });
 }
 
 BackgroundJobRunner::~BackgroundJobRunner()

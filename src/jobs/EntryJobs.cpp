@@ -59,18 +59,20 @@ void runEntryJobsOnWorker(std::vector<FileEntry>& entries, int total,
     std::vector<std::function<void()>> units;
     units.reserve(selected.size());
     for (const int i : selected)
-        units.emplace_back([shared, done, progress, work, stop, i, total] {
-            if (stop->shouldStop())
-                return;
-            auto& entry = (*shared)[static_cast<std::size_t>(i)];
-            entry.status = EntryStatus::processing;
-            if (*progress)
-                (*progress)(i, outcomeOf(entry), done->load(), total);
-            const bool ok = (*work)(entry);
-            const int count = ok ? ++*done : done->load();
-            if (*progress)
-                (*progress)(i, outcomeOf(entry), count, total);
-        });
+        units.emplace_back(
+            [shared, done, progress, work, stop, i, total]
+            {
+                if (stop->shouldStop())
+                    return;
+                auto& entry = (*shared)[static_cast<std::size_t>(i)];
+                entry.status = EntryStatus::processing;
+                if (*progress)
+                    (*progress)(i, outcomeOf(entry), done->load(), total);
+                const bool ok = (*work)(entry);
+                const int count = ok ? ++*done : done->load();
+                if (*progress)
+                    (*progress)(i, outcomeOf(entry), count, total);
+            });
 
     runUnitsOnPool(std::move(units), context, std::chrono::milliseconds(15000));
     // Units of an abandoned pool (one that outlived the waiting limit after a cancel) still own

@@ -50,22 +50,25 @@ void executeProcess(JobRequest& request, JobContext& context)
     const AppSettings settings = request.settings;
     const std::string importFolder = request.importFolder;
     const auto cancel = context.cancelFlag();
-    runEntryJobsOnWorker(request.entries, request.total, request.onEntryProgress,
-                         [settings, importFolder, cancel](FileEntry& entry) {
-                             return exportWork(entry, settings, importFolder, cancel.get());
-                         },
-                         context);
+    runEntryJobsOnWorker(
+        request.entries, request.total, request.onEntryProgress,
+        [settings, importFolder, cancel](FileEntry& entry)
+        { return exportWork(entry, settings, importFolder, cancel.get()); },
+        context);
     ExportOutcome outcome;
     outcome.cancelled = context.cancelRequested();
     if (!outcome.cancelled && ExportReport::wantsReport(request.entries, settings))
     {
-        const auto report = ExportReport::writeReport(request.entries, settings, importFolder, WallClock::now());
+        const auto report =
+            ExportReport::writeReport(request.entries, settings, importFolder, WallClock::now());
         if (!report.reportFile.empty())
             outcome.reportFiles.push_back(report.reportFile);
         outcome.reportError = report.reportError;
     }
     if (request.onExportFinished)
-        context.completionTask = [callback = std::move(request.onExportFinished), outcome = std::move(outcome)]() mutable {
+        context.completionTask =
+            [callback = std::move(request.onExportFinished), outcome = std::move(outcome)]() mutable
+        {
             callback(std::move(outcome));
         };
 }

@@ -23,7 +23,8 @@ bool isEarlierOutputFolder(const fs::path& folder)
     const auto lower = text::toLowerAscii(name);
     const std::string suffix = "_leveled";
     return name.find("_leveled_") != std::string::npos ||
-           (lower.size() >= suffix.size() && lower.compare(lower.size() - suffix.size(), suffix.size(), suffix) == 0);
+           (lower.size() >= suffix.size() &&
+            lower.compare(lower.size() - suffix.size(), suffix.size(), suffix) == 0);
 }
 
 FileEntry newEntry(const fs::path& file, std::string relativePath, std::string groupKey)
@@ -38,7 +39,10 @@ FileEntry newEntry(const fs::path& file, std::string relativePath, std::string g
 class Scanner
 {
 public:
-    Scanner(const std::function<bool()>& stop, ImportResult& out) : shouldStop(stop), result(out), rules(formats) {}
+    Scanner(const std::function<bool()>& stop, ImportResult& out)
+        : shouldStop(stop), result(out), rules(formats)
+    {
+    }
 
     void visit(const fs::path& p, const fs::path& root)
     {
@@ -56,7 +60,8 @@ public:
                     return;
             }
             std::vector<fs::path> children;
-            for (auto it = fs::directory_iterator(p, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+            for (auto it = fs::directory_iterator(p, ec); !ec && it != fs::directory_iterator();
+                 it.increment(ec))
                 children.push_back(it->path());
             for (const auto& child : children)
                 visit(child, root);
@@ -69,10 +74,12 @@ public:
         {
             const bool rootIsFolder = fs::is_directory(root, ec);
             const fs::path base = rootIsFolder ? root : p.parent_path();
-            std::string relative = rootIsFolder ? p.lexically_relative(base).generic_string() : p.filename().string();
+            std::string relative =
+                rootIsFolder ? p.lexically_relative(base).generic_string() : p.filename().string();
             std::replace(relative.begin(), relative.end(), '\\', '/');
             const auto slash = relative.rfind('/');
-            std::string key = (slash == std::string::npos || slash == 0) ? std::string() : relative.substr(0, slash);
+            std::string key =
+                (slash == std::string::npos || slash == 0) ? std::string() : relative.substr(0, slash);
             result.entries.push_back(newEntry(p, relative, key));
         }
         else if (probe.reason == ImportProbe::tooManyChannels)
@@ -131,7 +138,9 @@ void executeImport(JobRequest& request, JobContext& context)
 {
     auto result = scanImportPaths(request.paths, [&context] { return context.shouldStop(); });
     if (request.onImportFinished)
-        context.completionTask = [callback = std::move(request.onImportFinished), result = std::move(result)]() mutable {
+        context.completionTask =
+            [callback = std::move(request.onImportFinished), result = std::move(result)]() mutable
+        {
             callback(std::move(result));
         };
 }

@@ -11,7 +11,8 @@ namespace fs = std::filesystem;
 
 const std::vector<std::string>& buildImportExtensions()
 {
-    static const std::vector<std::string> extensions = [] {
+    static const std::vector<std::string> extensions = []
+    {
         std::vector<std::string> list;
         for (const auto& raw : audio::AudioFormatRegistry().fileExtensions())
         {

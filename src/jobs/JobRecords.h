@@ -63,13 +63,14 @@ struct JobRequest
     std::string importFolder;
     int total = 0;
 
-    std::function<void(ImportResult)> onImportFinished;          // message thread
+    std::function<void(ImportResult)> onImportFinished;            // message thread
     std::function<void(std::vector<FileEntry>)> onAnalyzeFinished; // message thread
-    std::function<void(int, FileEntry)> onEntryAnalyzed;         // worker thread
-    std::function<void(int, int, int)> onAnalyzeProgress;        // worker thread: index, done, total
-    std::function<void(int, EntryOutcome, int, int)> onEntryProgress; // worker thread: index, outcome, done, total
-    std::function<void()> onPreviewFinished;                     // message thread
-    std::function<void(ExportOutcome)> onExportFinished;         // message thread
+    std::function<void(int, FileEntry)> onEntryAnalyzed;           // worker thread
+    std::function<void(int, int, int)> onAnalyzeProgress;          // worker thread: index, done, total
+    std::function<void(int, EntryOutcome, int, int)>
+        onEntryProgress;                                 // worker thread: index, outcome, done, total
+    std::function<void()> onPreviewFinished;             // message thread
+    std::function<void(ExportOutcome)> onExportFinished; // message thread
 };
 
 } // namespace quorvale

@@ -29,8 +29,9 @@ bool previewWork(FileEntry& entry, const AppSettings& settings)
 void executePreview(JobRequest& request, JobContext& context)
 {
     const AppSettings settings = request.settings;
-    runEntryJobsOnWorker(request.entries, request.total, request.onEntryProgress,
-                         [settings](FileEntry& entry) { return previewWork(entry, settings); }, context);
+    runEntryJobsOnWorker(
+        request.entries, request.total, request.onEntryProgress,
+        [settings](FileEntry& entry) { return previewWork(entry, settings); }, context);
     if (request.onPreviewFinished)
         context.completionTask = std::move(request.onPreviewFinished);
 }

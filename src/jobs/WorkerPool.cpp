@@ -77,7 +77,10 @@ int WorkerPool::unfinished() const
 bool WorkerPool::waitForIdle(std::optional<std::chrono::milliseconds> limit)
 {
     std::unique_lock lock(shared->mutex);
-    const auto idle = [this] { return shared->runningThreads == 0; };
+    const auto idle = [this]
+    {
+        return shared->runningThreads == 0;
+    };
     if (!limit)
     {
         shared->changed.wait(lock, idle);

@@ -47,10 +47,10 @@ private:
     struct Shared
     {
         std::vector<Unit> units;
-        std::size_t next = 0;  // guarded by mutex
-        int unfinished = 0;    // guarded by mutex
+        std::size_t next = 0;   // guarded by mutex
+        int unfinished = 0;     // guarded by mutex
         int runningThreads = 0; // guarded by mutex
-        bool stop = false;     // guarded by mutex
+        bool stop = false;      // guarded by mutex
         mutable std::mutex mutex;
         mutable std::condition_variable changed;
     };

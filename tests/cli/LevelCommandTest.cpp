@@ -64,14 +64,16 @@ TEST(LevelCommand, LevelsAFolderAndWritesTheReport)
     EXPECT_EQ(csv.rfind("\xEF\xBB\xBF# Quorvale", 0), 0u);
     EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 3 + 4) << "two comment lines, a header and four rows";
     EXPECT_NE(r.err.find("Surround.wav (6 channels)"), std::string::npos) << r.err;
-    EXPECT_FALSE(fs::exists(dir / "config/Quorvale/Quorvale.settings")) << "the user's settings are never written";
+    EXPECT_FALSE(fs::exists(dir / "config/Quorvale/Quorvale.settings"))
+        << "the user's settings are never written";
 }
 
 TEST(LevelCommand, JsonDescribesTheSummaryAndEveryEntry)
 {
     TempDir dir;
     const auto root = makeBatch(dir / "Batch");
-    const auto r = runCli({"level", root.string(), "--lufs", "-16", "--json", "--format", "flac", "--suffix"}, dir / "config");
+    const auto r = runCli({"level", root.string(), "--lufs", "-16", "--json", "--format", "flac", "--suffix"},
+                          dir / "config");
     ASSERT_EQ(r.exitCode, 0) << r.err;
     const auto j = nlohmann::json::parse(r.out);
     EXPECT_EQ(j["summary"]["exported"], 3);
@@ -112,7 +114,8 @@ TEST(LevelCommand, UsageErrorsExitWithTwo)
     EXPECT_EQ(runCli({"level"}, dir / "config").exitCode, 2);
     EXPECT_EQ(runCli({"level", (dir / "missing").string()}, dir / "config").exitCode, 2);
     EXPECT_EQ(runCli({"level", dir.path().string(), "--format", "mp3"}, dir / "config").exitCode, 2);
-    EXPECT_EQ(runCli({"level", dir.path().string(), "--lufs", "-20", "--rms", "-20"}, dir / "config").exitCode, 2);
+    EXPECT_EQ(
+        runCli({"level", dir.path().string(), "--lufs", "-20", "--rms", "-20"}, dir / "config").exitCode, 2);
 }
 
 TEST(LevelCommand, AFileThatCannotBeMeasuredMakesTheExitStatusOne)
@@ -134,7 +137,8 @@ TEST(LevelCommand, SavedSettingsAreTheDefaultsAndSaveSettingsStoresTheOptions)
     EXPECT_NE(saved.find("name=\"targetRmsDbfs\" val=\"-21.0\""), std::string::npos) << saved;
     r = runCli({"level", root.string(), "--json"}, dir / "config");
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_TRUE(fs::exists(root / "Batch_leveled_-21.0RMS")) << "the saved target is the default of the next run";
+    EXPECT_TRUE(fs::exists(root / "Batch_leveled_-21.0RMS"))
+        << "the saved target is the default of the next run";
 }
 
 TEST(LevelCommand, InterruptCancelsWithoutLeavingPartialFiles)

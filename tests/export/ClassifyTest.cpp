@@ -1,5 +1,5 @@
-#include "support/LanguageScope.h"
 #include "export/ExportReport.h"
+#include "support/LanguageScope.h"
 
 #include <gtest/gtest.h>
 

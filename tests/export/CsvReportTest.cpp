@@ -1,7 +1,7 @@
-#include "support/LanguageScope.h"
 #include "ReportTime.h"
 #include "core/model/Text.h"
 #include "export/ExportReport.h"
+#include "support/LanguageScope.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 #include "ExportFixtures.h"
-#include "support/LanguageScope.h"
 #include "Unprivileged.h"
 #include "export/BatchProcessor.h"
 #include "support/AudioFixtures.h"
+#include "support/LanguageScope.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>

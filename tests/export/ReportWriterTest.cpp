@@ -1,7 +1,7 @@
-#include "support/LanguageScope.h"
 #include "ReportTime.h"
 #include "Unprivileged.h"
 #include "export/ExportReport.h"
+#include "support/LanguageScope.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
+#include "core/model/Text.h"
 #include "jobs/ImportJob.h"
 #include "jobs/ImportRules.h"
 #include "support/AudioFixtures.h"
-#include "core/model/Text.h"
 #include "support/TempDir.h"
 
 #include <algorithm>
@@ -84,8 +84,9 @@ TEST(ImportScan, FolderTreeGetsRelativePathsAndGroupKeys)
     quorvale::testing::writeFile(root / "Drums/broken.wav", "RIFF junk");
     const auto r = scan({root.string()});
     EXPECT_EQ(r.baseFolder, root.string());
-    EXPECT_EQ(relativePaths(r), (std::vector<std::string>{"Drums/Kick.wav|Drums", "Drums/Room/Amb.wav|Drums/Room",
-                                                          "Drums/Snare.WAV|Drums", "Mix.wav|"}));
+    EXPECT_EQ(relativePaths(r),
+              (std::vector<std::string>{"Drums/Kick.wav|Drums", "Drums/Room/Amb.wav|Drums/Room",
+                                        "Drums/Snare.WAV|Drums", "Mix.wav|"}));
     EXPECT_TRUE(r.skipped.empty());
 }
 

@@ -17,31 +17,44 @@ TEST(WorkerPool, SizeFollowsHardwareThreadsJobsAndTheCap)
     {
         int hardware, jobs, expected;
     };
-    const Case cases[] = {{2, 10, 1}, {1, 10, 1}, {16, 100, 8}, {4, 2, 2}, {4, 10, 3}, {3, 10, 2}, {64, 1, 1}};
+    const Case cases[] = {{2, 10, 1}, {1, 10, 1}, {16, 100, 8}, {4, 2, 2},
+                          {4, 10, 3}, {3, 10, 2}, {64, 1, 1}};
     for (const auto& c : cases)
-        EXPECT_EQ(WorkerPool::poolSize(c.hardware, c.jobs), c.expected) << c.hardware << " threads, " << c.jobs << " jobs";
+        EXPECT_EQ(WorkerPool::poolSize(c.hardware, c.jobs), c.expected)
+            << c.hardware << " threads, " << c.jobs << " jobs";
 }
 
 TEST(Runner, PostingWhileAJobRunsIsRefusedAndItsCallbacksNeverRun)
 {
     std::atomic<bool> release{false};
     std::atomic<int> started{0};
-    BackgroundJobRunner runner([&](JobRequest& request, JobContext& context) {
-        ++started;
-        while (!release && !context.shouldStop())
-            std::this_thread::sleep_for(1ms);
-        context.completionTask = [cb = request.onPreviewFinished] { cb(); };
-    });
+    BackgroundJobRunner runner(
+        [&](JobRequest& request, JobContext& context)
+        {
+            ++started;
+            while (!release && !context.shouldStop())
+                std::this_thread::sleep_for(1ms);
+            context.completionTask = [cb = request.onPreviewFinished]
+            {
+                cb();
+            };
+        });
     int firstFinished = 0;
     int refusedFinished = 0;
     JobRequest first;
     first.kind = JobRequestKind::preview;
-    first.onPreviewFinished = [&] { ++firstFinished; };
+    first.onPreviewFinished = [&]
+    {
+        ++firstFinished;
+    };
     ASSERT_TRUE(runner.post(std::move(first)));
     EXPECT_TRUE(runner.jobActive());
     JobRequest second;
     second.kind = JobRequestKind::preview;
-    second.onPreviewFinished = [&] { ++refusedFinished; };
+    second.onPreviewFinished = [&]
+    {
+        ++refusedFinished;
+    };
     EXPECT_FALSE(runner.post(std::move(second)));
     release = true;
     ASSERT_TRUE(MessageLoop::pumpUntil([&] { return firstFinished == 1; }, 5s));
@@ -53,17 +66,23 @@ TEST(Runner, PostingWhileAJobRunsIsRefusedAndItsCallbacksNeverRun)
 TEST(Runner, CompletionRunsOnTheMessageThreadAfterTheJobIsInactive)
 {
     BackgroundJobRunner* runnerPtr = nullptr;
-    BackgroundJobRunner runner([](JobRequest& request, JobContext& context) {
-        if (request.onPreviewFinished)
-            context.completionTask = [cb = request.onPreviewFinished] { cb(); };
-    });
+    BackgroundJobRunner runner(
+        [](JobRequest& request, JobContext& context)
+        {
+            if (request.onPreviewFinished)
+                context.completionTask = [cb = request.onPreviewFinished]
+                {
+                    cb();
+                };
+        });
     runnerPtr = &runner;
     bool activeAtCompletion = true;
     std::thread::id completionThread;
     bool chainedPostAccepted = false;
     JobRequest request;
     request.kind = JobRequestKind::preview;
-    request.onPreviewFinished = [&] {
+    request.onPreviewFinished = [&]
+    {
         activeAtCompletion = runnerPtr->jobActive();
         completionThread = std::this_thread::get_id();
         JobRequest next;
@@ -81,12 +100,14 @@ TEST(Runner, CompletionRunsOnTheMessageThreadAfterTheJobIsInactive)
 TEST(Runner, CancelReachesTheJobAndIsClearedAfterIt)
 {
     std::atomic<bool> sawCancel{false};
-    BackgroundJobRunner runner([&](JobRequest&, JobContext& context) {
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
-        while (!context.cancelRequested() && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(1ms);
-        sawCancel = context.cancelRequested();
-    });
+    BackgroundJobRunner runner(
+        [&](JobRequest&, JobContext& context)
+        {
+            const auto deadline = std::chrono::steady_clock::now() + 10s;
+            while (!context.cancelRequested() && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(1ms);
+            sawCancel = context.cancelRequested();
+        });
     JobRequest request;
     request.kind = JobRequestKind::analyze;
     ASSERT_TRUE(runner.post(std::move(request)));
@@ -101,11 +122,13 @@ TEST(Runner, DestructionDuringAJobCancelsAndWaitsForIt)
 {
     auto finished = std::make_shared<std::atomic<bool>>(false);
     {
-        BackgroundJobRunner runner([finished](JobRequest&, JobContext& context) {
-            while (!context.shouldStop())
-                std::this_thread::sleep_for(1ms);
-            *finished = true;
-        });
+        BackgroundJobRunner runner(
+            [finished](JobRequest&, JobContext& context)
+            {
+                while (!context.shouldStop())
+                    std::this_thread::sleep_for(1ms);
+                *finished = true;
+            });
         JobRequest request;
         request.kind = JobRequestKind::analyze;
         ASSERT_TRUE(runner.post(std::move(request)));
@@ -144,11 +167,13 @@ TEST(EntryJobs, OnlyAnalyzedAndWarnedEntriesRunAndEachIsReportedTwice)
     auto context = idleContext();
     runEntryJobsOnWorker(
         entries, 3,
-        [&](int index, EntryOutcome outcome, int done, int total) {
+        [&](int index, EntryOutcome outcome, int done, int total)
+        {
             std::lock_guard guard(m);
             reports.emplace_back(index, outcome.status, done, total);
         },
-        [](FileEntry& e) {
+        [](FileEntry& e)
+        {
             // Entry 2 fails; the others succeed.
             const bool ok = e.relativePath != "2";
             e.status = ok ? EntryStatus::done : EntryStatus::failed;
@@ -185,7 +210,8 @@ TEST(EntryJobs, AFailedEntryKeepsTheDoneCountOfTheReportBeforeIt)
     auto context = idleContext();
     runEntryJobsOnWorker(
         entries, 1, [&](int, EntryOutcome, int done, int) { doneCounts.push_back(done); },
-        [](FileEntry& e) {
+        [](FileEntry& e)
+        {
             e.status = EntryStatus::failed;
             return false;
         },
@@ -199,12 +225,14 @@ TEST(EntryJobs, NothingEligibleMeansNoWorkAndNoReports)
     int reports = 0;
     int runs = 0;
     auto context = idleContext();
-    runEntryJobsOnWorker(entries, 0, [&](int, EntryOutcome, int, int) { ++reports; },
-                         [&](FileEntry&) {
-                             ++runs;
-                             return true;
-                         },
-                         context);
+    runEntryJobsOnWorker(
+        entries, 0, [&](int, EntryOutcome, int, int) { ++reports; },
+        [&](FileEntry&)
+        {
+            ++runs;
+            return true;
+        },
+        context);
     EXPECT_EQ(reports, 0);
     EXPECT_EQ(runs, 0);
     EXPECT_EQ(entries.size(), 3u);
@@ -217,15 +245,17 @@ TEST(EntryJobs, CancelStopsEntriesThatHaveNotBegun)
     auto cancel = std::make_shared<std::atomic<bool>>(false);
     JobContext context(cancel, std::make_shared<std::atomic<bool>>(false));
     std::atomic<int> runs{0};
-    runEntryJobsOnWorker(entries, 6, {},
-                         [&](FileEntry& e) {
-                             ++runs;
-                             *cancel = true; // the first entry to run cancels the job
-                             std::this_thread::sleep_for(20ms);
-                             e.status = EntryStatus::done;
-                             return true;
-                         },
-                         context);
+    runEntryJobsOnWorker(
+        entries, 6, {},
+        [&](FileEntry& e)
+        {
+            ++runs;
+            *cancel = true; // the first entry to run cancels the job
+            std::this_thread::sleep_for(20ms);
+            e.status = EntryStatus::done;
+            return true;
+        },
+        context);
     EXPECT_LT(runs.load(), 6);
     EXPECT_EQ(entries.size(), 6u);
 }

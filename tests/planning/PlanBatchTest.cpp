@@ -1,5 +1,5 @@
-#include "support/LanguageScope.h"
 #include "planning/GainCalculator.h"
+#include "support/LanguageScope.h"
 
 #include <gtest/gtest.h>
 

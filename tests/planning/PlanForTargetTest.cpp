@@ -1,6 +1,6 @@
-#include "support/LanguageScope.h"
 #include "core/model/Decibels.h"
 #include "planning/GainCalculator.h"
+#include "support/LanguageScope.h"
 
 #include <gtest/gtest.h>
 

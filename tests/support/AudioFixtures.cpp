@@ -10,13 +10,16 @@
 namespace quorvale::testing
 {
 
-Channels sine(int channels, double sampleRate, double seconds, double frequency, double amplitude, double phaseRadians)
+Channels sine(int channels, double sampleRate, double seconds, double frequency, double amplitude,
+              double phaseRadians)
 {
     const auto frames = static_cast<std::size_t>(std::llround(seconds * sampleRate));
     Channels out(static_cast<std::size_t>(channels), std::vector<float>(frames));
     for (std::size_t i = 0; i < frames; ++i)
     {
-        const double v = amplitude * std::sin(2.0 * std::numbers::pi * frequency * static_cast<double>(i) / sampleRate + phaseRadians);
+        const double v =
+            amplitude *
+            std::sin(2.0 * std::numbers::pi * frequency * static_cast<double>(i) / sampleRate + phaseRadians);
         for (auto& ch : out)
             ch[i] = static_cast<float>(v);
     }
@@ -49,7 +52,8 @@ Channels concat(const Channels& a, const Channels& b)
     return out;
 }
 
-void writeAudio(const std::filesystem::path& file, const Channels& samples, double sampleRate, int sndfileFormat)
+void writeAudio(const std::filesystem::path& file, const Channels& samples, double sampleRate,
+                int sndfileFormat)
 {
     if (samples.empty())
         throw std::runtime_error("writeAudio: no channels");
@@ -85,7 +89,8 @@ Channels readAudio(const std::filesystem::path& file, double* sampleRate, int* s
     Channels out(static_cast<std::size_t>(info.channels), std::vector<float>(static_cast<std::size_t>(got)));
     for (sf_count_t i = 0; i < got; ++i)
         for (int c = 0; c < info.channels; ++c)
-            out[static_cast<std::size_t>(c)][static_cast<std::size_t>(i)] = interleaved[static_cast<std::size_t>(i * info.channels + c)];
+            out[static_cast<std::size_t>(c)][static_cast<std::size_t>(i)] =
+                interleaved[static_cast<std::size_t>(i * info.channels + c)];
     if (sampleRate != nullptr)
         *sampleRate = info.samplerate;
     if (sndfileFormat != nullptr)

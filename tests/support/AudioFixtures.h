@@ -22,9 +22,11 @@ Channels concat(const Channels& a, const Channels& b);
 
 // libsndfile format codes, e.g. SF_FORMAT_WAV | SF_FORMAT_PCM_16. Integer formats are written with
 // clipping on, so 1.0 saturates instead of wrapping. Throws std::runtime_error on failure.
-void writeAudio(const std::filesystem::path& file, const Channels& samples, double sampleRate, int sndfileFormat);
+void writeAudio(const std::filesystem::path& file, const Channels& samples, double sampleRate,
+                int sndfileFormat);
 
 // Reads any file libsndfile can read: samples per channel and the sample rate.
-Channels readAudio(const std::filesystem::path& file, double* sampleRate = nullptr, int* sndfileFormat = nullptr);
+Channels readAudio(const std::filesystem::path& file, double* sampleRate = nullptr,
+                   int* sndfileFormat = nullptr);
 
 } // namespace quorvale::testing

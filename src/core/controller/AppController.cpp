@@ -20,16 +20,17 @@ AppController::AppController(SettingsStore settingsStore, DesktopServices& deskt
     runner = std::make_unique<BackgroundJobRunner>(std::move(parts.jobDispatcher));
     folderAccessPtr = std::make_unique<SecurityScopedFolderAccess>(desktop);
     previewPtr = std::make_unique<PreviewController>(
-        [this](const std::string& id, FileEntry& entry) { return findEntry(id, entry); }, [this] { return isBusy(); },
-        [this](std::function<void()> task) { postToUi(std::move(task)); }, parts.previewOptions);
+        [this](const std::string& id, FileEntry& entry) { return findEntry(id, entry); },
+        [this] { return isBusy(); }, [this](std::function<void()> task) { postToUi(std::move(task)); },
+        parts.previewOptions);
     setCurrentLanguage(currentSettings.uiLanguage);
     restoreOutputFolderAccess();
     {
         std::lock_guard guard(lock);
         updateStatusTextLocked();
     }
-    previewPtr->setOnTransportChanged(
-        [this](const PreviewTransportSnapshot& snapshot) { notifyPreviewTransportChanged(snapshot); });
+    previewPtr->setOnTransportChanged([this](const PreviewTransportSnapshot& snapshot)
+                                      { notifyPreviewTransportChanged(snapshot); });
 }
 
 AppController::~AppController()
@@ -61,7 +62,8 @@ void AppController::restoreOutputFolderAccess()
 
     const auto& path = s.outputDirectory.native();
     const auto home = userHomeDirectory();
-    const auto isInside = [&path, &home](const fs::path& special) {
+    const auto isInside = [&path, &home](const fs::path& special)
+    {
         // A special folder that is unset or points at the home folder itself (xdg-user-dirs does that
         // for disabled entries) must not swallow every folder below home.
         if (special.empty() || special == home)
@@ -178,13 +180,15 @@ void AppController::setBusy(bool shouldBeBusy)
         notifyBusyChanged();
         return;
     }
-    MessageLoop::postAfter(kMinimumBusyMs - elapsed, aliveFlag, [this, generation] {
-        if (busyGeneration == generation && busy)
-        {
-            busy = false;
-            notifyBusyChanged();
-        }
-    });
+    MessageLoop::postAfter(kMinimumBusyMs - elapsed, aliveFlag,
+                           [this, generation]
+                           {
+                               if (busyGeneration == generation && busy)
+                               {
+                                   busy = false;
+                                   notifyBusyChanged();
+                               }
+                           });
 }
 
 JobToken AppController::nextJobToken()
@@ -211,7 +215,8 @@ void AppController::scheduleCoalescedProgress(JobToken token, int done, int tota
 }
 
 void AppController::scheduleProgress(const std::shared_ptr<ProgressState>& state, const AliveFlag& alive,
-                                     AppController* controller, JobToken token, int done, int total, bool isAnalyze)
+                                     AppController* controller, JobToken token, int done, int total,
+                                     bool isAnalyze)
 {
     state->done.store(done);
     state->total.store(total);
@@ -221,9 +226,12 @@ void AppController::scheduleProgress(const std::shared_ptr<ProgressState>& state
     if (!state->scheduled.compare_exchange_strong(expected, true))
         return; // the scheduled application picks these values up
     // `controller` is only dereferenced on the message thread while `alive` holds.
-    MessageLoop::post(alive, [alive, controller] {
-        MessageLoop::postAfter(kProgressIntervalMs, alive, [controller] { controller->applyCoalescedProgress(); });
-    });
+    MessageLoop::post(alive,
+                      [alive, controller]
+                      {
+                          MessageLoop::postAfter(kProgressIntervalMs, alive,
+                                                 [controller] { controller->applyCoalescedProgress(); });
+                      });
 }
 
 void AppController::applyCoalescedProgress()

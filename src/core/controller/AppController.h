@@ -2,7 +2,6 @@
 
 #include "JobToken.h"
 #include "SecurityScopedFolderAccess.h"
-#include "jobs/JobRecords.h"
 #include "core/model/AppSettings.h"
 #include "core/model/DesktopServices.h"
 #include "core/model/ExportSummary.h"
@@ -11,6 +10,7 @@
 #include "core/model/PreviewTransportSnapshot.h"
 #include "core/model/SettingsStore.h"
 #include "jobs/BackgroundJobRunner.h"
+#include "jobs/JobRecords.h"
 #include "preview/PreviewController.h"
 
 #include <atomic>
@@ -132,19 +132,19 @@ public:
 
     // ---- state; members marked "lock" are read and written only while holding `lock` ----
     mutable std::recursive_mutex lock;
-    AppSettings currentSettings;             // lock
-    std::vector<FileEntry> entries;          // lock: the batch, in display order
-    std::string importFolder;                // lock
-    std::string statusText;                  // lock
+    AppSettings currentSettings;                 // lock
+    std::vector<FileEntry> entries;              // lock: the batch, in display order
+    std::string importFolder;                    // lock
+    std::string statusText;                      // lock
     StatusLevel statusLevel = StatusLevel::idle; // lock
-    JobKind jobKind = JobKind::none;         // lock
-    int progressDone = 0;                    // lock
-    int progressTotal = 0;                   // lock
-    bool cancellable = false;                // lock
-    bool batchPreviewed = false;             // lock
-    bool readyForExport = false;             // lock
-    bool paramsDirty = false;                // lock
-    ExportSummary lastExport;                // lock
+    JobKind jobKind = JobKind::none;             // lock
+    int progressDone = 0;                        // lock
+    int progressTotal = 0;                       // lock
+    bool cancellable = false;                    // lock
+    bool batchPreviewed = false;                 // lock
+    bool readyForExport = false;                 // lock
+    bool paramsDirty = false;                    // lock
+    ExportSummary lastExport;                    // lock
     // What the last import left out: files refused for their channel count, and files with an audio
     // extension that could not be read (the desktop ignores those; the command line reports them).
     std::vector<SkippedMultichannelImport> lastImportSkipped; // lock
@@ -165,7 +165,8 @@ private:
     };
     // Any thread; touches only shared state, so worker callbacks never reach into the controller.
     static void scheduleProgress(const std::shared_ptr<ProgressState>& state, const AliveFlag& alive,
-                                 AppController* controller, JobToken token, int done, int total, bool isAnalyze);
+                                 AppController* controller, JobToken token, int done, int total,
+                                 bool isAnalyze);
     void applyCoalescedProgress();
     void restoreOutputFolderAccess();
     bool postJob(JobRequest request);
@@ -183,9 +184,9 @@ private:
     DesktopServices& desktop;
     SettingsStore store;
 
-    bool busy = false;           // message thread only
-    double busyStartMs = 0.0;    // message thread only
-    int busyGeneration = 0;      // message thread only
+    bool busy = false;        // message thread only
+    double busyStartMs = 0.0; // message thread only
+    int busyGeneration = 0;   // message thread only
 
     std::shared_ptr<ProgressState> progress = std::make_shared<ProgressState>();
 

@@ -3,7 +3,6 @@
 // a job token, raises the busy flag and posts the job; results come back on the message thread and
 // are merged only while their token is current.
 #include "AppController.h"
-
 #include "core/model/Language.h"
 #include "core/model/TestHooks.h"
 #include "core/model/UiStrings.h"
@@ -44,7 +43,8 @@ template <typename F> auto AppController::onMessageThread(F body) const
 {
     // Completions arrive on the message thread from the runner; `alive` keeps a completion that
     // outlives the controller from touching it.
-    return [alive = aliveFlag, body = std::move(body)](auto&&... args) mutable {
+    return [alive = aliveFlag, body = std::move(body)](auto&&... args) mutable
+    {
         if (alive->load())
             body(std::forward<decltype(args)>(args)...);
     };
@@ -85,9 +85,12 @@ void AppController::importPaths(const std::vector<std::string>& paths)
     JobRequest request;
     request.kind = JobRequestKind::import;
     request.paths = paths;
-    request.onImportFinished = onMessageThread([this, token](ImportResult result) {
-        postToUi([this, token, result = std::move(result)]() mutable { onImportFinished(token, std::move(result)); });
-    });
+    request.onImportFinished = onMessageThread(
+        [this, token](ImportResult result)
+        {
+            postToUi([this, token, result = std::move(result)]() mutable
+                     { onImportFinished(token, std::move(result)); });
+        });
     postJob(std::move(request));
 }
 
@@ -102,7 +105,8 @@ void AppController::showMultichannelAlert(const std::vector<SkippedMultichannelI
         const auto& s = skipped[static_cast<std::size_t>(i)];
         const auto name = fs::path(s.path).filename().string();
         message += "\n" + name +
-                   (isEnglish() ? fmt::format(" ({} channels)", s.channelCount) : fmt::format(" （{} 声道）", s.channelCount));
+                   (isEnglish() ? fmt::format(" ({} channels)", s.channelCount)
+                                : fmt::format(" （{} 声道）", s.channelCount));
     }
     if (k > 8)
         message += "\n...";
@@ -229,26 +233,35 @@ void AppController::startAnalyzeJob(bool continuing)
         notifyStateChanged();
 
     request.kind = JobRequestKind::analyze;
-    request.onEntryAnalyzed = [alive = aliveFlag, self = this, token](int index, FileEntry entry) {
+    request.onEntryAnalyzed = [alive = aliveFlag, self = this, token](int index, FileEntry entry)
+    {
         // Worker thread: hand a copy over; the controller is touched only on the message thread.
-        MessageLoop::post(alive, [self, token, index, entry = std::move(entry)] {
-            if (!self->isCurrent(token) || index < 0)
-                return;
-            {
-                std::lock_guard guard(self->lock);
-                if (self->jobKind != JobKind::analyze || index >= static_cast<int>(self->entries.size()))
-                    return;
-                self->entries[static_cast<std::size_t>(index)] = entry;
-            }
-            self->notifyEntryAnalyzed(index, entry);
-        });
+        MessageLoop::post(alive,
+                          [self, token, index, entry = std::move(entry)]
+                          {
+                              if (!self->isCurrent(token) || index < 0)
+                                  return;
+                              {
+                                  std::lock_guard guard(self->lock);
+                                  if (self->jobKind != JobKind::analyze ||
+                                      index >= static_cast<int>(self->entries.size()))
+                                      return;
+                                  self->entries[static_cast<std::size_t>(index)] = entry;
+                              }
+                              self->notifyEntryAnalyzed(index, entry);
+                          });
     };
-    request.onAnalyzeProgress = [state = progress, alive = aliveFlag, self = this, token](int, int done, int total) {
+    request.onAnalyzeProgress =
+        [state = progress, alive = aliveFlag, self = this, token](int, int done, int total)
+    {
         scheduleProgress(state, alive, self, token, done, total, true);
     };
-    request.onAnalyzeFinished = onMessageThread([this, token](std::vector<FileEntry> analyzed) {
-        postToUi([this, token, analyzed = std::move(analyzed)]() mutable { onAnalyzeFinished(token, std::move(analyzed)); });
-    });
+    request.onAnalyzeFinished = onMessageThread(
+        [this, token](std::vector<FileEntry> analyzed)
+        {
+            postToUi([this, token, analyzed = std::move(analyzed)]() mutable
+                     { onAnalyzeFinished(token, std::move(analyzed)); });
+        });
     postJob(std::move(request));
 }
 
@@ -329,38 +342,42 @@ void AppController::previewProcess()
     }
     const auto token = nextJobToken();
     setBusy(true);
-    postToUi([this, token, n, settingsCopy = std::move(settingsCopy), entriesCopy = std::move(entriesCopy)]() mutable {
-        if (!isCurrent(token))
-            return;
+    postToUi(
+        [this, token, n, settingsCopy = std::move(settingsCopy),
+         entriesCopy = std::move(entriesCopy)]() mutable
         {
-            std::lock_guard guard(lock);
-            lastExport = ExportSummary{};
-            statusText = UiStrings::statusProcessingProgress(0, n);
-            progressDone = 0;
-            progressTotal = n;
-            cancellable = true;
-            statusLevel = StatusLevel::busy;
-            jobKind = JobKind::preview;
-        }
-        notifyStateChanged();
-        JobRequest request;
-        request.kind = JobRequestKind::preview;
-        request.settings = std::move(settingsCopy);
-        request.entries = std::move(entriesCopy);
-        request.total = n;
-        request.onEntryProgress = [alive = aliveFlag, self = this, token](int index, EntryOutcome outcome, int done,
-                                                                          int total) {
-            MessageLoop::post(alive, [self, token, index, outcome = std::move(outcome), done, total] {
-                self->onProcessProgress(token, index, outcome, done, total);
-            });
-        };
-        request.onPreviewFinished =
-            onMessageThread([this, token] { postToUi([this, token] { onPreviewFinished(token); }); });
-        postJob(std::move(request));
-    });
+            if (!isCurrent(token))
+                return;
+            {
+                std::lock_guard guard(lock);
+                lastExport = ExportSummary{};
+                statusText = UiStrings::statusProcessingProgress(0, n);
+                progressDone = 0;
+                progressTotal = n;
+                cancellable = true;
+                statusLevel = StatusLevel::busy;
+                jobKind = JobKind::preview;
+            }
+            notifyStateChanged();
+            JobRequest request;
+            request.kind = JobRequestKind::preview;
+            request.settings = std::move(settingsCopy);
+            request.entries = std::move(entriesCopy);
+            request.total = n;
+            request.onEntryProgress =
+                [alive = aliveFlag, self = this, token](int index, EntryOutcome outcome, int done, int total)
+            {
+                MessageLoop::post(alive, [self, token, index, outcome = std::move(outcome), done, total]
+                                  { self->onProcessProgress(token, index, outcome, done, total); });
+            };
+            request.onPreviewFinished =
+                onMessageThread([this, token] { postToUi([this, token] { onPreviewFinished(token); }); });
+            postJob(std::move(request));
+        });
 }
 
-void AppController::onProcessProgress(JobToken token, int index, const EntryOutcome& outcome, int done, int total)
+void AppController::onProcessProgress(JobToken token, int index, const EntryOutcome& outcome, int done,
+                                      int total)
 {
     if (!isCurrent(token))
         return;
@@ -420,7 +437,8 @@ void AppController::onPreviewFinished(JobToken token)
             batchPreviewed = true;
             readyForExport = true;
             paramsDirty = false;
-            statusLevel = (offTarget == 0 && overCeiling == 0 && clipped == 0) ? StatusLevel::idle : StatusLevel::warning;
+            statusLevel = (offTarget == 0 && overCeiling == 0 && clipped == 0) ? StatusLevel::idle
+                                                                               : StatusLevel::warning;
             if (isEnglish())
             {
                 statusText = fmt::format("Processed {}, on target {}", done, onTarget);
@@ -492,20 +510,23 @@ void AppController::exportAll()
     setBusy(true);
     request.kind = JobRequestKind::exportFiles;
     request.total = n;
-    request.onEntryProgress = [alive = aliveFlag, self = this, token](int index, EntryOutcome outcome, int done, int total) {
-        MessageLoop::post(alive, [self, token, index, outcome = std::move(outcome), done, total] {
-            self->onProcessProgress(token, index, outcome, done, total);
-        });
+    request.onEntryProgress =
+        [alive = aliveFlag, self = this, token](int index, EntryOutcome outcome, int done, int total)
+    {
+        MessageLoop::post(alive, [self, token, index, outcome = std::move(outcome), done, total]
+                          { self->onProcessProgress(token, index, outcome, done, total); });
     };
-    request.onExportFinished = onMessageThread([this, token](ExportOutcome outcome) {
-        postToUi([this, token, outcome = std::move(outcome)] { onExportFinished(token, outcome); });
-    });
-    postToUi([this, token, request = std::move(request)]() mutable {
-        if (!isCurrent(token))
-            return;
-        notifyStateChanged();
-        postJob(std::move(request));
-    });
+    request.onExportFinished = onMessageThread(
+        [this, token](ExportOutcome outcome)
+        { postToUi([this, token, outcome = std::move(outcome)] { onExportFinished(token, outcome); }); });
+    postToUi(
+        [this, token, request = std::move(request)]() mutable
+        {
+            if (!isCurrent(token))
+                return;
+            notifyStateChanged();
+            postJob(std::move(request));
+        });
 }
 
 void AppController::onExportFinished(JobToken token, const ExportOutcome& outcome)
@@ -572,8 +593,8 @@ void AppController::onExportFinished(JobToken token, const ExportOutcome& outcom
                     const int flagged = summary.offTarget + summary.overCeiling + summary.clipped;
                     if (isEnglish())
                     {
-                        statusText = fmt::format("Exported {} files, verified {}, on target {}", exported, verified,
-                                                 summary.withinTolerance);
+                        statusText = fmt::format("Exported {} files, verified {}, on target {}", exported,
+                                                 verified, summary.withinTolerance);
                         if (flagged > 0)
                             statusText += fmt::format(", flagged {}", flagged);
                     }

@@ -28,7 +28,8 @@ void AppController::setTargetPresetDb(int tenthsOfDb)
         return;
     auto copy = settings();
     const int clamped = std::clamp(tenthsOfDb, -600, 0);
-    const float level = static_cast<float>(std::nearbyint(static_cast<float>(clamped) / 5.0f) * 5.0f / 10.0f) + 0.0f;
+    const float level =
+        static_cast<float>(std::nearbyint(static_cast<float>(clamped) / 5.0f) * 5.0f / 10.0f) + 0.0f;
     if (levelsEqual(copy.currentTarget(), level))
         return;
     copy.currentTarget() = level;
@@ -83,27 +84,30 @@ UiTheme AppController::effectiveUiTheme() const
 void AppController::chooseOutputDirectoryInteractively()
 {
     const auto start = settings().outputDirectory;
-    folderAccess().pickFolderAsync(start, [this, alive = aliveFlag](bool ok, fs::path folder, std::string bookmark) {
-        if (!alive->load())
-            return;
-        std::error_code ec;
-        if (!ok || folder.empty() || !fs::is_directory(folder, ec) || !isIdle())
-            return;
-        auto copy = settings();
-        copy.outputDirectory = folder;
-        if (!bookmark.empty())
-        {
-            folderAccess().grantAccess(folder);
-            copy.outputDirectoryBookmark = bookmark;
-        }
-        else
-        {
-            std::string fresh;
-            if (folderAccess().grantAccess(folder, &fresh) && !fresh.empty())
-                copy.outputDirectoryBookmark = fresh;
-        }
-        updateSettings(copy, false);
-    });
+    folderAccess().pickFolderAsync(start,
+                                   [this, alive = aliveFlag](bool ok, fs::path folder, std::string bookmark)
+                                   {
+                                       if (!alive->load())
+                                           return;
+                                       std::error_code ec;
+                                       if (!ok || folder.empty() || !fs::is_directory(folder, ec) ||
+                                           !isIdle())
+                                           return;
+                                       auto copy = settings();
+                                       copy.outputDirectory = folder;
+                                       if (!bookmark.empty())
+                                       {
+                                           folderAccess().grantAccess(folder);
+                                           copy.outputDirectoryBookmark = bookmark;
+                                       }
+                                       else
+                                       {
+                                           std::string fresh;
+                                           if (folderAccess().grantAccess(folder, &fresh) && !fresh.empty())
+                                               copy.outputDirectoryBookmark = fresh;
+                                       }
+                                       updateSettings(copy, false);
+                                   });
 }
 
 } // namespace quorvale

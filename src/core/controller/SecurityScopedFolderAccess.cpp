@@ -22,12 +22,14 @@ bool isStrictBase64(const std::string& s)
     if (s.empty() || s.size() % 4 != 0)
         return false;
     const auto padding = s.find('=');
-    if (padding != std::string::npos && (padding < s.size() - 2 || s.find_first_not_of('=', padding) != std::string::npos))
+    if (padding != std::string::npos &&
+        (padding < s.size() - 2 || s.find_first_not_of('=', padding) != std::string::npos))
         return false;
     for (std::size_t i = 0; i < (padding == std::string::npos ? s.size() : padding); ++i)
     {
         const char c = s[i];
-        const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
+        const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                        c == '+' || c == '/';
         if (!ok)
             return false;
     }
@@ -85,18 +87,20 @@ void SecurityScopedFolderAccess::pickFolderAsync(const fs::path& startFolder,
         request.startFolder = startFolder;
     request.message = "选择输出文件夹。授权后澜衡会记住此位置，下次打开无需再问。";
     request.confirmLabel = "选择";
-    desktop.pickFolder(request, [this, alive = alive, done = std::move(done)](bool confirmed, fs::path folder) {
-        if (!done || !alive->load())
-            return;
-        if (!confirmed || folder.empty())
-        {
-            done(false, {}, {});
-            return;
-        }
-        grants.push_back(folder);
-        const bool ok = isExistingFolder(folder);
-        done(ok, folder, bookmarkFor(folder));
-    });
+    desktop.pickFolder(request,
+                       [this, alive = alive, done = std::move(done)](bool confirmed, fs::path folder)
+                       {
+                           if (!done || !alive->load())
+                               return;
+                           if (!confirmed || folder.empty())
+                           {
+                               done(false, {}, {});
+                               return;
+                           }
+                           grants.push_back(folder);
+                           const bool ok = isExistingFolder(folder);
+                           done(ok, folder, bookmarkFor(folder));
+                       });
 }
 
 } // namespace quorvale

@@ -12,7 +12,8 @@ bool AppSettings::isBuiltinTarget(float value, TargetLevelMode mode)
 {
     const auto& table = mode == TargetLevelMode::lufs ? kBuiltinLufs : kBuiltinRms;
     return std::any_of(table.begin(), table.end(),
-                       [value](float builtin) { return std::fabs(value - builtin) < kLevelEqualityToleranceDb; });
+                       [value](float builtin)
+                       { return std::fabs(value - builtin) < kLevelEqualityToleranceDb; });
 }
 
 std::string AppSettings::targetLabel() const
@@ -23,7 +24,8 @@ std::string AppSettings::targetLabel() const
 void AppSettings::applyDetentRule(TargetLevelMode mode, float level)
 {
     auto& slots = mode == TargetLevelMode::lufs ? detentSlotsLufs : detentSlotsRms;
-    const bool present = std::any_of(slots.begin(), slots.end(), [level](float s) { return levelsEqual(s, level); });
+    const bool present =
+        std::any_of(slots.begin(), slots.end(), [level](float s) { return levelsEqual(s, level); });
     if (!present)
         slots[mode == TargetLevelMode::lufs ? kLufsTargetSlot : kRmsTargetSlot] = level;
 }

@@ -41,7 +41,8 @@ public:
     };
     // Lets the user choose files (and folders); the completion gets the chosen full paths, empty
     // when cancelled. It is always called later, never from inside this call.
-    virtual void pickFiles(const FilePickRequest& request, std::function<void(std::vector<std::string>)> done) = 0;
+    virtual void pickFiles(const FilePickRequest& request,
+                           std::function<void(std::vector<std::string>)> done) = 0;
 
     struct FolderPickRequest
     {

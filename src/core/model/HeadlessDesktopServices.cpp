@@ -1,5 +1,4 @@
 #include "DesktopServices.h"
-
 #include "MessageLoop.h"
 
 #include <cstdio>
@@ -16,10 +15,11 @@ bool launchDefaultForUri(const std::string& uri)
     g_clear_error(&error);
     // The URI is passed as one argument vector element, never through a shell.
     const gchar* argv[] = {"xdg-open", uri.c_str(), nullptr};
-    const gboolean started = g_spawn_async(nullptr, const_cast<gchar**>(argv), nullptr,
-                                           static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL |
-                                                                    G_SPAWN_STDERR_TO_DEV_NULL),
-                                           nullptr, nullptr, nullptr, &error);
+    const gboolean started =
+        g_spawn_async(nullptr, const_cast<gchar**>(argv), nullptr,
+                      static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL |
+                                               G_SPAWN_STDERR_TO_DEV_NULL),
+                      nullptr, nullptr, nullptr, &error);
     g_clear_error(&error);
     return started != FALSE;
 }
@@ -45,8 +45,9 @@ bool HeadlessDesktopServices::revealPath(const std::filesystem::path& path)
         g_variant_builder_init(&items, G_VARIANT_TYPE("as"));
         g_variant_builder_add(&items, "s", uri);
         GVariant* reply = g_dbus_connection_call_sync(
-            bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
-            "ShowItems", g_variant_new("(ass)", &items, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+            bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+            "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(ass)", &items, ""), nullptr,
+            G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
         if (reply != nullptr)
         {
             shown = true;
@@ -71,20 +72,26 @@ bool HeadlessDesktopServices::openUrl(const std::string& url)
     return launchDefaultForUri(url);
 }
 
-void HeadlessDesktopServices::pickFiles(const FilePickRequest&, std::function<void(std::vector<std::string>)> done)
+void HeadlessDesktopServices::pickFiles(const FilePickRequest&,
+                                        std::function<void(std::vector<std::string>)> done)
 {
-    MessageLoop::post([done = std::move(done)] {
-        if (done)
-            done({});
-    });
+    MessageLoop::post(
+        [done = std::move(done)]
+        {
+            if (done)
+                done({});
+        });
 }
 
-void HeadlessDesktopServices::pickFolder(const FolderPickRequest&, std::function<void(bool, std::filesystem::path)> done)
+void HeadlessDesktopServices::pickFolder(const FolderPickRequest&,
+                                         std::function<void(bool, std::filesystem::path)> done)
 {
-    MessageLoop::post([done = std::move(done)] {
-        if (done)
-            done(false, {});
-    });
+    MessageLoop::post(
+        [done = std::move(done)]
+        {
+            if (done)
+                done(false, {});
+        });
 }
 
 } // namespace quorvale

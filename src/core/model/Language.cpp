@@ -11,8 +11,9 @@ std::atomic<int> languageValue{static_cast<int>(UiLanguage::chinese)};
 
 UiLanguage currentLanguage()
 {
-    return languageValue.load(std::memory_order_relaxed) == static_cast<int>(UiLanguage::english) ? UiLanguage::english
-                                                                                                   : UiLanguage::chinese;
+    return languageValue.load(std::memory_order_relaxed) == static_cast<int>(UiLanguage::english)
+               ? UiLanguage::english
+               : UiLanguage::chinese;
 }
 
 void setCurrentLanguage(UiLanguage language)

@@ -13,7 +13,10 @@ namespace quorvale
 
 UiLanguage currentLanguage();
 void setCurrentLanguage(UiLanguage language);
-inline bool isEnglish() { return currentLanguage() == UiLanguage::english; }
+inline bool isEnglish()
+{
+    return currentLanguage() == UiLanguage::english;
+}
 
 // The text in the current language: `en` when English, `zh` otherwise.
 inline std::string tr(std::string_view zh, std::string_view en)

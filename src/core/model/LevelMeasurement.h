@@ -10,16 +10,16 @@ namespace quorvale
 // The result of measuring one audio file. Levels use -100 dB for "no level".
 struct LevelMeasurement
 {
-    double rms = 0.0;        // linear RMS of the active samples (RMS mode only)
-    double rmsDb = -100.0;   // dBFS (RMS mode only)
-    double lufs = -100.0;    // integrated loudness, LUFS (loudness mode only)
-    double peak = 0.0;       // linear peak used for planning: true peak when measured, else sample peak
-    double peakDb = -100.0;  // dBTP for true peak, dBFS for sample peak
+    double rms = 0.0;             // linear RMS of the active samples (RMS mode only)
+    double rmsDb = -100.0;        // dBFS (RMS mode only)
+    double lufs = -100.0;         // integrated loudness, LUFS (loudness mode only)
+    double peak = 0.0;            // linear peak used for planning: true peak when measured, else sample peak
+    double peakDb = -100.0;       // dBTP for true peak, dBFS for sample peak
     double samplePeakDb = -100.0; // dBFS; never replaced by the true peak
     bool valid = false;
     bool asLufs = false;
-    bool lufsApproximate = false; // ungated: shorter than 400 ms
-    bool silent = false;          // the failure means nothing lies above the threshold or gates
+    bool lufsApproximate = false;    // ungated: shorter than 400 ms
+    bool silent = false;             // the failure means nothing lies above the threshold or gates
     std::int64_t clippedSamples = 0; // samples (all channels) with magnitude >= 1.0 after gain/clamp
     std::string error;               // fixed English failure text
     std::vector<float> waveform;     // 512 values in [0, 1] when asked for

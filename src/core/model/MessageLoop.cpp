@@ -168,7 +168,8 @@ bool MessageLoop::pumpUntil(const std::function<bool()>& condition, std::chrono:
         // Block briefly for the next event so the loop does not spin; a short timeout source keeps
         // the deadline honoured even when nothing arrives.
         GSource* wake = g_timeout_source_new(5);
-        g_source_set_callback(wake, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, nullptr, nullptr);
+        g_source_set_callback(
+            wake, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, nullptr, nullptr);
         g_source_attach(wake, context);
         g_main_context_iteration(context, TRUE);
         g_source_destroy(wake);
@@ -180,7 +181,8 @@ bool MessageLoop::pumpUntil(const std::function<bool()>& condition, std::chrono:
 void MessageLoop::pumpFor(std::chrono::milliseconds duration)
 {
     const double deadline = highResolutionMs() + static_cast<double>(duration.count());
-    pumpUntil([deadline] { return highResolutionMs() >= deadline; }, duration + std::chrono::milliseconds(1000));
+    pumpUntil([deadline] { return highResolutionMs() >= deadline; },
+              duration + std::chrono::milliseconds(1000));
 }
 
 void MessageLoop::drainPending()

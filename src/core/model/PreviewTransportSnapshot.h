@@ -8,10 +8,10 @@ namespace quorvale
 // What the page shows of the preview: which entry, which lane, playing, where.
 struct PreviewTransportSnapshot
 {
-    std::string entryId;          // empty when none
-    std::string lane = "before";  // "before" or "after"
+    std::string entryId;         // empty when none
+    std::string lane = "before"; // "before" or "after"
     bool playing = false;
-    float position = 0.0f;        // 0…1 of the file's length
+    float position = 0.0f; // 0…1 of the file's length
 };
 
 } // namespace quorvale

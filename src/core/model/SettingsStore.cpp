@@ -240,14 +240,24 @@ std::string SettingsStore::serialise(const AppSettings& s)
     decl.append_attribute("version") = "1.0";
     decl.append_attribute("encoding") = "UTF-8";
     auto root = doc.append_child("PROPERTIES");
-    const auto put = [&root](const char* key, const std::string& value) {
+    const auto put = [&root](const char* key, const std::string& value)
+    {
         auto node = root.append_child("VALUE");
         node.append_attribute("name") = key;
         node.append_attribute("val") = value.c_str();
     };
-    const auto number = [](float v) { return text::formatDoubleRoundTrip(static_cast<double>(v)); };
-    const auto integer = [](auto e) { return std::to_string(static_cast<int>(e)); };
-    const auto boolean = [](bool b) { return std::string(b ? "1" : "0"); };
+    const auto number = [](float v)
+    {
+        return text::formatDoubleRoundTrip(static_cast<double>(v));
+    };
+    const auto integer = [](auto e)
+    {
+        return std::to_string(static_cast<int>(e));
+    };
+    const auto boolean = [](bool b)
+    {
+        return std::string(b ? "1" : "0");
+    };
 
     put("targetRmsDbfs", number(s.targetRmsDbfs));
     put("targetLufs", number(s.targetLufs));
@@ -295,7 +305,8 @@ std::string writeFileAtomically(const fs::path& target, std::string_view bytes)
     const int fd = mkostemp(pattern.data(), O_CLOEXEC);
     if (fd < 0)
         return std::strerror(errno);
-    const auto fail = [&](int error) {
+    const auto fail = [&](int error)
+    {
         ::close(fd);
         ::unlink(pattern.c_str());
         return std::string(std::strerror(error));

@@ -32,8 +32,9 @@ std::string TestHooks::timeStamp()
     const std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
-    return text::trim(fmt::format("{} {} {} {}:{:02}:{:02}", local.tm_mday, months[static_cast<std::size_t>(local.tm_mon)],
-                                  local.tm_year + 1900, local.tm_hour, local.tm_min, local.tm_sec));
+    return text::trim(fmt::format("{} {} {} {}:{:02}:{:02}", local.tm_mday,
+                                  months[static_cast<std::size_t>(local.tm_mon)], local.tm_year + 1900,
+                                  local.tm_hour, local.tm_min, local.tm_sec));
 }
 
 void TestHooks::appendLine(const std::filesystem::path& file, const std::string& text)

@@ -91,7 +91,8 @@ double leadingDouble(std::string_view s)
         // Out of range: from_chars leaves value untouched; saturate like strtod would.
         value = std::numeric_limits<double>::infinity();
         const auto mantissaEnd = rest.find_first_of("eE");
-        const auto exponentPart = mantissaEnd == std::string_view::npos ? std::string_view{} : rest.substr(mantissaEnd + 1);
+        const auto exponentPart =
+            mantissaEnd == std::string_view::npos ? std::string_view{} : rest.substr(mantissaEnd + 1);
         if (!exponentPart.empty() && exponentPart[0] == '-')
             value = 0.0;
     }
@@ -126,7 +127,8 @@ std::int64_t leadingInt64(std::string_view s)
 int leadingInt(std::string_view s)
 {
     const auto v = leadingInt64(s);
-    return static_cast<int>(std::clamp<std::int64_t>(v, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+    return static_cast<int>(
+        std::clamp<std::int64_t>(v, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
 }
 
 std::string formatFixed(double value, int decimals)

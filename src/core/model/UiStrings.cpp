@@ -11,7 +11,8 @@ namespace quorvale
 
 std::string UiStrings::importDropFormats()
 {
-    static constexpr std::array<std::string_view, 8> formats{"WAV", "AIFF", "FLAC", "Ogg", "MP3", "M4A", "AAC", "CAF"};
+    static constexpr std::array<std::string_view, 8> formats{"WAV", "AIFF", "FLAC", "Ogg",
+                                                             "MP3", "M4A",  "AAC",  "CAF"};
     const std::string_view separator = isEnglish() ? ", " : "、";
     std::string line;
     for (std::size_t i = 0; i < formats.size(); ++i)
@@ -31,8 +32,9 @@ std::string UiStrings::statusExportReady(int files)
 
 std::string UiStrings::importMultichannelSummary(int files)
 {
-    return isEnglish() ? fmt::format("Skipped {} multichannel files (only mono and stereo are supported).", files)
-                       : fmt::format("已跳过 {} 个多声道文件（仅支持单声道与立体声）。", files);
+    return isEnglish()
+               ? fmt::format("Skipped {} multichannel files (only mono and stereo are supported).", files)
+               : fmt::format("已跳过 {} 个多声道文件（仅支持单声道与立体声）。", files);
 }
 
 std::string UiStrings::exportCannotCreateFolder(const std::string& path, const std::string& detail)
@@ -56,8 +58,9 @@ std::string UiStrings::exportCannotCreateFile(const std::string& path, const std
 
 std::string UiStrings::exportWriterUnavailable(int channels, int bitDepth)
 {
-    return isEnglish() ? fmt::format("Cannot create audio writer (channels {}, bit depth {})", channels, bitDepth)
-                       : fmt::format("无法创建音频写入器（声道 {}，位深 {}）", channels, bitDepth);
+    return isEnglish()
+               ? fmt::format("Cannot create audio writer (channels {}, bit depth {})", channels, bitDepth)
+               : fmt::format("无法创建音频写入器（声道 {}，位深 {}）", channels, bitDepth);
 }
 
 std::string UiStrings::statusAnalyzingProgress(int done, int total)

@@ -1,6 +1,5 @@
 // End to end through the controller with real files, the real job thread and worker pools.
 #include "ControllerFixture.h"
-
 #include "core/model/TestHooks.h"
 #include "core/model/Text.h"
 #include "support/AudioFixtures.h"
@@ -86,10 +85,12 @@ TEST_F(Commands, WholeJobInTrackAndGroupModeAndBothTargetModes)
         TargetLevelMode mode;
         GainMode gain;
     };
-    for (const auto c : {Case{TargetLevelMode::rms, GainMode::track}, Case{TargetLevelMode::lufs, GainMode::track},
-                         Case{TargetLevelMode::rms, GainMode::group}, Case{TargetLevelMode::lufs, GainMode::group}})
+    for (const auto c :
+         {Case{TargetLevelMode::rms, GainMode::track}, Case{TargetLevelMode::lufs, GainMode::track},
+          Case{TargetLevelMode::rms, GainMode::group}, Case{TargetLevelMode::lufs, GainMode::group}})
     {
-        SCOPED_TRACE(std::string(c.mode == TargetLevelMode::lufs ? "lufs" : "rms") + (c.gain == GainMode::group ? " group" : " track"));
+        SCOPED_TRACE(std::string(c.mode == TargetLevelMode::lufs ? "lufs" : "rms") +
+                     (c.gain == GainMode::group ? " group" : " track"));
         const auto root = makeSession();
         AppSettings s;
         s.targetMode = c.mode;
@@ -114,8 +115,10 @@ TEST_F(Commands, WholeJobInTrackAndGroupModeAndBothTargetModes)
         if (c.gain == GainMode::group)
         {
             // Kick and Snare share the group "Drums" and so one gain.
-            const auto& kick = *std::find_if(list.begin(), list.end(), [](auto& e) { return e.relativePath == "Drums/Kick.wav"; });
-            const auto& snare = *std::find_if(list.begin(), list.end(), [](auto& e) { return e.relativePath == "Drums/Snare.wav"; });
+            const auto& kick = *std::find_if(list.begin(), list.end(),
+                                             [](auto& e) { return e.relativePath == "Drums/Kick.wav"; });
+            const auto& snare = *std::find_if(list.begin(), list.end(),
+                                              [](auto& e) { return e.relativePath == "Drums/Snare.wav"; });
             EXPECT_DOUBLE_EQ(kick.appliedGainDb, snare.appliedGainDb);
             EXPECT_GT(kick.groupLevelDb, -99.0);
         }
@@ -123,7 +126,8 @@ TEST_F(Commands, WholeJobInTrackAndGroupModeAndBothTargetModes)
         controller->exportAll(); // before a preview: refused
         EXPECT_TRUE(controller->isIdle());
         MessageLoop::pumpFor(20ms);
-        EXPECT_FALSE(fs::exists(root / ("Session_leveled_" + controller->settings().targetLabel().substr(0, 5))));
+        EXPECT_FALSE(
+            fs::exists(root / ("Session_leveled_" + controller->settings().targetLabel().substr(0, 5))));
 
         controller->previewProcess();
         ASSERT_TRUE(waitIdle());
@@ -159,8 +163,9 @@ TEST_F(Commands, WholeJobInTrackAndGroupModeAndBothTargetModes)
         ASSERT_EQ(summary.reportFiles.size(), 1u);
         EXPECT_TRUE(fs::exists(summary.reportFiles[0]));
         EXPECT_NE(status().find("Exported 4 files, verified 4"), std::string::npos) << status();
-        const auto outFolder = root / ("Session_leveled_" + text::formatFixed(controller->settings().currentTarget(), 1) +
-                                       (c.mode == TargetLevelMode::lufs ? "LUFS" : "RMS"));
+        const auto outFolder =
+            root / ("Session_leveled_" + text::formatFixed(controller->settings().currentTarget(), 1) +
+                    (c.mode == TargetLevelMode::lufs ? "LUFS" : "RMS"));
         EXPECT_TRUE(fs::exists(outFolder / "Drums/Kick.wav")) << outFolder;
 
         controller->removeListener(&listener);
@@ -259,10 +264,13 @@ TEST_F(Commands, CancelDuringAnalysisDropsItsResults)
         wav(dir / ("long/f" + std::to_string(i) + ".wav"), 0.2, 2, 6.0);
     makeEnglishController();
     controller->importPaths({(dir / "long").string()});
-    ASSERT_TRUE(MessageLoop::pumpUntil([&] {
-        std::lock_guard guard(controller->lock);
-        return controller->jobKind == JobKind::analyze;
-    }, 30s));
+    ASSERT_TRUE(MessageLoop::pumpUntil(
+        [&]
+        {
+            std::lock_guard guard(controller->lock);
+            return controller->jobKind == JobKind::analyze;
+        },
+        30s));
     controller->cancelJob();
     EXPECT_EQ(status(), "Cancelled");
     EXPECT_EQ(level(), StatusLevel::warning);
@@ -285,12 +293,15 @@ TEST_F(Commands, CancelDuringExportLeavesNoPartialFiles)
     controller->previewProcess();
     ASSERT_TRUE(waitIdle(120s));
     controller->exportAll();
-    ASSERT_TRUE(MessageLoop::pumpUntil([&] {
-        for (const auto& e : entries())
-            if (e.status == EntryStatus::processing)
-                return true;
-        return false;
-    }, 60s));
+    ASSERT_TRUE(MessageLoop::pumpUntil(
+        [&]
+        {
+            for (const auto& e : entries())
+                if (e.status == EntryStatus::processing)
+                    return true;
+            return false;
+        },
+        60s));
     controller->cancelJob();
     ASSERT_TRUE(waitIdle(60s));
     MessageLoop::pumpFor(100ms);
@@ -399,5 +410,6 @@ TEST_F(Commands, ExportFailuresAreCountedAndShownAsError)
     std::lock_guard guard(controller->lock);
     EXPECT_EQ(controller->lastExport.failed, 2);
     EXPECT_TRUE(controller->lastExport.valid);
-    EXPECT_TRUE(controller->readyForExport) << "the preview is still valid: a second export needs no new preview";
+    EXPECT_TRUE(controller->readyForExport)
+        << "the preview is still valid: a second export needs no new preview";
 }

@@ -21,13 +21,20 @@ class RecordingListener : public AppController::Listener
 public:
     std::vector<std::string> events;
     void controllerStateChanged(AppController&) override { events.push_back("state"); }
-    void controllerBusyChanged(AppController&, bool busy) override { events.push_back(busy ? "busy:on" : "busy:off"); }
+    void controllerBusyChanged(AppController&, bool busy) override
+    {
+        events.push_back(busy ? "busy:on" : "busy:off");
+    }
     void controllerJobProgressChanged(AppController& c) override
     {
         std::lock_guard guard(c.lock);
-        events.push_back("progress:" + std::to_string(c.progressDone) + "/" + std::to_string(c.progressTotal));
+        events.push_back("progress:" + std::to_string(c.progressDone) + "/" +
+                         std::to_string(c.progressTotal));
     }
-    int count(const std::string& event) const { return static_cast<int>(std::count(events.begin(), events.end(), event)); }
+    int count(const std::string& event) const
+    {
+        return static_cast<int>(std::count(events.begin(), events.end(), event));
+    }
 };
 
 // Job bodies for tests of the shared machinery: a posted job holds the runner until released (or
@@ -39,7 +46,8 @@ struct HeldJobs
 
     BackgroundJobRunner::JobDispatcher dispatcher() const
     {
-        return [release = release, ran = ran](JobRequest&, JobContext& context) {
+        return [release = release, ran = ran](JobRequest&, JobContext& context)
+        {
             ++*ran;
             while (!release->load() && !context.shouldStop())
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -77,8 +85,8 @@ protected:
         AppController::Parts parts;
         if (!useRealJobs)
             parts.jobDispatcher = held.dispatcher();
-        controller = std::make_unique<AppController>(SettingsStore(settingsFile(), dir / "legacy/Tallowmere.settings"),
-                                                     desktop, std::move(parts));
+        controller = std::make_unique<AppController>(
+            SettingsStore(settingsFile(), dir / "legacy/Tallowmere.settings"), desktop, std::move(parts));
         controller->addListener(&listener);
     }
 

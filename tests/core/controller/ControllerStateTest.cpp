@@ -1,5 +1,4 @@
 #include "ControllerFixture.h"
-
 #include "core/model/SettingsStore.h"
 #include "core/model/UserDirs.h"
 
@@ -44,7 +43,8 @@ TEST_F(ControllerFixture, StatusLineCountsAnalyzedSilentAndWarnings)
 TEST_F(ControllerFixture, OneFailedEntryMakesTheLevelError)
 {
     makeController();
-    setEntries({entryWithStatus(EntryStatus::done), entryWithStatus(EntryStatus::failed), entryWithStatus(EntryStatus::warning)});
+    setEntries({entryWithStatus(EntryStatus::done), entryWithStatus(EntryStatus::failed),
+                entryWithStatus(EntryStatus::warning)});
     std::lock_guard guard(controller->lock);
     setCurrentLanguage(UiLanguage::english);
     controller->updateStatusTextLocked();
@@ -76,11 +76,14 @@ TEST_F(ControllerFixture, ShortJobKeepsBusyForTheMinimumAndTurnsOffOnce)
     EXPECT_TRUE(controller->busyFlag()) << "lowered within 300 ms: still busy";
     EXPECT_FALSE(controller->isIdle()) << "commands are refused during the delayed part";
     double offAt = 0;
-    ASSERT_TRUE(MessageLoop::pumpUntil([&] {
-        if (!controller->busyFlag() && offAt == 0)
-            offAt = highResolutionMs();
-        return !controller->busyFlag();
-    }, 3s));
+    ASSERT_TRUE(MessageLoop::pumpUntil(
+        [&]
+        {
+            if (!controller->busyFlag() && offAt == 0)
+                offAt = highResolutionMs();
+            return !controller->busyFlag();
+        },
+        3s));
     EXPECT_GE(offAt - raisedAt, 299.0);
     MessageLoop::pumpFor(50ms);
     EXPECT_EQ(listener.count("busy:on"), 1);
@@ -161,13 +164,15 @@ TEST_F(ControllerFixture, ProgressReportsAreCoalescedToTheLatest)
         std::lock_guard guard(controller->lock);
         controller->jobKind = JobKind::analyze;
     }
-    std::thread worker([&] {
-        controller->scheduleCoalescedProgress(token, 1, 10, true);
-        std::this_thread::sleep_for(10ms);
-        controller->scheduleCoalescedProgress(token, 2, 10, true);
-        std::this_thread::sleep_for(10ms);
-        controller->scheduleCoalescedProgress(token, 3, 10, true);
-    });
+    std::thread worker(
+        [&]
+        {
+            controller->scheduleCoalescedProgress(token, 1, 10, true);
+            std::this_thread::sleep_for(10ms);
+            controller->scheduleCoalescedProgress(token, 2, 10, true);
+            std::this_thread::sleep_for(10ms);
+            controller->scheduleCoalescedProgress(token, 3, 10, true);
+        });
     worker.join();
     ASSERT_TRUE(MessageLoop::pumpUntil([&] { return !listener.events.empty(); }, 3s));
     MessageLoop::pumpFor(150ms);
@@ -358,7 +363,8 @@ TEST_F(ControllerFixture, OutputFolderInsideDocumentsIsClearedAndSaved)
 {
     // Point the XDG user folders at a configuration of our own for this test.
     const auto xdg = dir / "xdg";
-    writeFile(xdg / "user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"" + (dir / "Documents").string() + "\"\n"
+    writeFile(xdg / "user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"" + (dir / "Documents").string() +
+                                          "\"\n"
                                           "XDG_DESKTOP_DIR=\"$HOME\"\n");
     const char* previous = std::getenv("XDG_CONFIG_HOME");
     const std::string previousValue = previous ? previous : "";

@@ -1,5 +1,4 @@
 #include "ControllerFixture.h"
-
 #include "core/model/SettingsStore.h"
 
 using namespace quorvale;
@@ -67,7 +66,8 @@ TEST_F(ControllerFixture, TargetPresetsInLoudnessModeUseTheLoudnessSlot)
     EXPECT_EQ(controller->settings().detentSlotsLufs, (Slots{-24.0f, -20.0f, -18.0f}));
     controller->setTargetPresetDb(-240);
     EXPECT_EQ(controller->settings().targetLufs, -24.0f);
-    EXPECT_EQ(controller->settings().detentSlotsLufs, (Slots{-24.0f, -20.0f, -18.0f})) << "-24 already is a slot";
+    EXPECT_EQ(controller->settings().detentSlotsLufs, (Slots{-24.0f, -20.0f, -18.0f}))
+        << "-24 already is a slot";
     EXPECT_FALSE(controller->targetChangePending.load()) << "an empty batch needs no target-change push";
 }
 
@@ -121,7 +121,8 @@ TEST(ChooseOutputFolder, APickedFolderIsStoredWithItsBookmarkAndACancelChangesNo
     EXPECT_TRUE(controller.settings().outputDirectory.empty()) << "the picker answers later";
     ASSERT_TRUE(MessageLoop::pumpUntil([&] { return !controller.settings().outputDirectory.empty(); }, 2s));
     EXPECT_EQ(controller.settings().outputDirectory, desktop.answer);
-    EXPECT_EQ(controller.settings().outputDirectoryBookmark, SecurityScopedFolderAccess::bookmarkFor(desktop.answer));
+    EXPECT_EQ(controller.settings().outputDirectoryBookmark,
+              SecurityScopedFolderAccess::bookmarkFor(desktop.answer));
     EXPECT_EQ(SettingsStore(dir / "s.settings", {}).load().outputDirectory, desktop.answer);
 
     desktop.confirm = false;

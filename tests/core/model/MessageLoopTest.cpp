@@ -13,10 +13,12 @@ TEST(MessageLoop, PostedTasksRunInOrderOnThePumpingThread)
     const auto self = std::this_thread::get_id();
     bool sameThread = true;
     for (int i = 0; i < 5; ++i)
-        MessageLoop::post([&, i] {
-            order.push_back(i);
-            sameThread = sameThread && std::this_thread::get_id() == self;
-        });
+        MessageLoop::post(
+            [&, i]
+            {
+                order.push_back(i);
+                sameThread = sameThread && std::this_thread::get_id() == self;
+            });
     ASSERT_TRUE(MessageLoop::pumpUntil([&] { return order.size() == 5; }, 2s));
     EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
     EXPECT_TRUE(sameThread);
@@ -26,7 +28,16 @@ TEST(MessageLoop, TasksFromOtherThreadsArriveOnTheMessageThread)
 {
     std::atomic<int> ran{0};
     std::thread::id runner;
-    std::thread worker([&] { MessageLoop::post([&] { runner = std::this_thread::get_id(); ++ran; }); });
+    std::thread worker(
+        [&]
+        {
+            MessageLoop::post(
+                [&]
+                {
+                    runner = std::this_thread::get_id();
+                    ++ran;
+                });
+        });
     worker.join();
     ASSERT_TRUE(MessageLoop::pumpUntil([&] { return ran == 1; }, 2s));
     EXPECT_EQ(runner, std::this_thread::get_id());

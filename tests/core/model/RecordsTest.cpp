@@ -68,7 +68,8 @@ TEST(FileEntry, DefaultIsPendingWithNoLevels)
     EXPECT_EQ(e.userOffsetDb, 0.0);
     EXPECT_FALSE(e.excluded || e.measuredAsLufs || e.measuredLufsApproximate || e.isSilentTrack);
     EXPECT_FALSE(e.processed.valid || e.exported.valid);
-    EXPECT_TRUE(e.relativePath.empty() && e.groupKey.empty() && e.statusMessage.empty() && e.outputPath.empty());
+    EXPECT_TRUE(e.relativePath.empty() && e.groupKey.empty() && e.statusMessage.empty() &&
+                e.outputPath.empty());
     EXPECT_TRUE(e.waveformPeaks.empty());
 }
 

@@ -1,4 +1,5 @@
 #include "core/model/SettingsStore.h"
+
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -45,12 +46,16 @@ TEST(DetentSlots, DecodeRepairsDuplicatesJunkAndShortLists)
 
 TEST(CustomTargets, DecodeDropsBuiltinsAndDuplicatesClampsAndSorts)
 {
-    EXPECT_EQ(decodeFloatList("-18, -19.2, -19.1, -10, 3", TargetLevelMode::rms), (std::vector<float>{0.0f, -10.0f, -19.0f}));
+    EXPECT_EQ(decodeFloatList("-18, -19.2, -19.1, -10, 3", TargetLevelMode::rms),
+              (std::vector<float>{0.0f, -10.0f, -19.0f}));
     EXPECT_TRUE(decodeFloatList("", TargetLevelMode::rms).empty());
-    EXPECT_EQ(decodeFloatList("-18", TargetLevelMode::lufs), std::vector<float>{}) << "-18 is built in for LUFS too";
+    EXPECT_EQ(decodeFloatList("-18", TargetLevelMode::lufs), std::vector<float>{})
+        << "-18 is built in for LUFS too";
     EXPECT_EQ(decodeFloatList("-12", TargetLevelMode::lufs), std::vector<float>{-12.0f});
-    EXPECT_EQ(decodeFloatList("nan", TargetLevelMode::lufs), std::vector<float>{}) << "nan reads -18, a LUFS built-in";
-    EXPECT_EQ(decodeFloatList("nan", TargetLevelMode::rms), std::vector<float>{}) << "nan reads -18, an RMS built-in";
+    EXPECT_EQ(decodeFloatList("nan", TargetLevelMode::lufs), std::vector<float>{})
+        << "nan reads -18, a LUFS built-in";
+    EXPECT_EQ(decodeFloatList("nan", TargetLevelMode::rms), std::vector<float>{})
+        << "nan reads -18, an RMS built-in";
 }
 
 TEST(CustomTargets, DecodeKeepsTheFirstSixteenOfTwenty)
@@ -114,10 +119,11 @@ TEST(SettingsStore, EnumerationsAreMappedAndClamped)
         int expected;
     };
     const Case cases[] = {
-        {"exportVerify", "4", 2}, {"exportVerify", "3", 2}, {"exportVerify", "-1", 0}, {"exportVerify", "1", 1},
-        {"exportBitDepth", "9", 3}, {"exportFormat", "7", 2}, {"exportFormat", "-3", 0}, {"targetMode", "2", 0},
-        {"gainMode", "1", 1}, {"gainMode", "5", 0}, {"uiTheme", "1", 1}, {"uiTheme", "2", 0}, {"namingMode", "1", 1},
-        {"uiLanguage", "7", 0},
+        {"exportVerify", "4", 2},  {"exportVerify", "3", 2},   {"exportVerify", "-1", 0},
+        {"exportVerify", "1", 1},  {"exportBitDepth", "9", 3}, {"exportFormat", "7", 2},
+        {"exportFormat", "-3", 0}, {"targetMode", "2", 0},     {"gainMode", "1", 1},
+        {"gainMode", "5", 0},      {"uiTheme", "1", 1},        {"uiTheme", "2", 0},
+        {"namingMode", "1", 1},    {"uiLanguage", "7", 0},
     };
     for (const auto& c : cases)
     {
@@ -146,7 +152,8 @@ TEST(SettingsStore, EnumerationsAreMappedAndClamped)
 
 TEST(SettingsStore, MalformedFileBehavesAsEmpty)
 {
-    for (const char* junk : {"", "not xml at all", "<PROPERTIES><VALUE name=", "<OTHER><VALUE name=\"targetLufs\" val=\"-10\"/></OTHER>"})
+    for (const char* junk : {"", "not xml at all", "<PROPERTIES><VALUE name=",
+                             "<OTHER><VALUE name=\"targetLufs\" val=\"-10\"/></OTHER>"})
     {
         const auto s = SettingsStore::parse(junk);
         EXPECT_EQ(s.targetLufs, -23.0f) << junk;
@@ -173,8 +180,8 @@ TEST(SettingsStore, LevelsAreReadAsStoredWithoutNormalising)
 
 TEST(SettingsStore, BooleansReadAsIntegers)
 {
-    const auto s = SettingsStore::parse(propertiesWith({{"useTruePeakForWarning", "0"}, {"enforcePeakCeiling", "1"},
-                                                        {"ditherOnExport", "true"}}));
+    const auto s = SettingsStore::parse(propertiesWith(
+        {{"useTruePeakForWarning", "0"}, {"enforcePeakCeiling", "1"}, {"ditherOnExport", "true"}}));
     EXPECT_FALSE(s.useTruePeakForWarning);
     EXPECT_TRUE(s.enforcePeakCeiling);
     EXPECT_FALSE(s.ditherOnExport) << "the properties format stores booleans as 1/0; other text reads as 0";

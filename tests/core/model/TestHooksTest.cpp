@@ -1,4 +1,5 @@
 #include "core/model/TestHooks.h"
+
 #include "core/model/Text.h"
 #include "support/TempDir.h"
 
@@ -17,8 +18,8 @@ TEST(TestHooks, OnlyTrueValuesEnableTheHook)
         const char* value;
         bool expected;
     };
-    const Case cases[] = {{"1", true}, {"TRUE", true}, {"Yes", true}, {"true", true},
-                          {"0", false}, {"false", false}, {"on", false}, {"", false}, {"11", false}};
+    const Case cases[] = {{"1", true},      {"TRUE", true}, {"Yes", true}, {"true", true}, {"0", false},
+                          {"false", false}, {"on", false},  {"", false},   {"11", false}};
     for (const auto& c : cases)
     {
         ::setenv("QUORVALE_TEST_MODE", c.value, 1);

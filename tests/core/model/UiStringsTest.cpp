@@ -1,5 +1,6 @@
-#include "core/model/Language.h"
 #include "core/model/UiStrings.h"
+
+#include "core/model/Language.h"
 #include "support/LanguageScope.h"
 
 #include <gtest/gtest.h>
@@ -13,12 +14,16 @@ TEST(UiStrings, EnglishTexts)
     LanguageScope english(UiLanguage::english);
     EXPECT_EQ(UiStrings::importDropFormats(), "WAV, AIFF, FLAC, Ogg, MP3, M4A, AAC, CAF, mono / stereo");
     EXPECT_EQ(UiStrings::statusExportReady(3), "Exported 3 files");
-    EXPECT_EQ(UiStrings::importMultichannelSummary(10), "Skipped 10 multichannel files (only mono and stereo are supported).");
+    EXPECT_EQ(UiStrings::importMultichannelSummary(10),
+              "Skipped 10 multichannel files (only mono and stereo are supported).");
     EXPECT_EQ(UiStrings::exportCannotCreateFolder("/x", ""), "Cannot create output folder: /x");
-    EXPECT_EQ(UiStrings::exportCannotCreateFolder("/x", "denied"), "Cannot create output folder: /x (denied)");
+    EXPECT_EQ(UiStrings::exportCannotCreateFolder("/x", "denied"),
+              "Cannot create output folder: /x (denied)");
     EXPECT_EQ(UiStrings::exportOutputNotWritable("/o.wav"), "Output file is not writable: /o.wav");
-    EXPECT_EQ(UiStrings::exportCannotCreateFile("/o.wav", "full"), "Cannot create output file: /o.wav (full)");
-    EXPECT_EQ(UiStrings::exportWriterUnavailable(2, 24), "Cannot create audio writer (channels 2, bit depth 24)");
+    EXPECT_EQ(UiStrings::exportCannotCreateFile("/o.wav", "full"),
+              "Cannot create output file: /o.wav (full)");
+    EXPECT_EQ(UiStrings::exportWriterUnavailable(2, 24),
+              "Cannot create audio writer (channels 2, bit depth 24)");
     EXPECT_EQ(UiStrings::statusAnalyzingProgress(3, 10), "Analyzing… 3 / 10");
     EXPECT_EQ(UiStrings::statusProcessingProgress(0, 12345), "Processing… 0 / 12345");
 }
