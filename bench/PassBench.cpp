@@ -9,8 +9,8 @@
 // Usage: bench_passes [seconds] [rounds]
 #include "analysis/LevelAnalyzer.h"
 #include "audio/AudioFileReader.h"
-#include "core/model/AppSettings.h"
-#include "core/model/FileEntry.h"
+#include "model/AppSettings.h"
+#include "model/FileEntry.h"
 #include "export/BatchProcessor.h"
 
 #include <algorithm>

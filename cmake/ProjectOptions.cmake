@@ -29,7 +29,7 @@ function(quorvale_library name)
   add_library(quorvale::${name} ALIAS quorvale_${name})
   target_link_libraries(quorvale_${name} PRIVATE quorvale::warnings)
   target_link_libraries(quorvale_${name} PUBLIC quorvale::options)
-  # Headers are included by their path below src/, e.g. "core/model/FileEntry.h".
+  # Headers are included by their path below src/, e.g. "model/FileEntry.h".
   target_include_directories(quorvale_${name} PUBLIC "${PROJECT_SOURCE_DIR}/src")
   set_target_properties(quorvale_${name} PROPERTIES POSITION_INDEPENDENT_CODE ON)
 endfunction()

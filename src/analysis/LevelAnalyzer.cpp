@@ -4,7 +4,7 @@
 #include "analysis/LufsAnalyzer.h"
 #include "analysis/TruePeakAnalyzer.h"
 #include "audio/HelperThread.h"
-#include "core/model/Decibels.h"
+#include "model/Decibels.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "audio/AudioFileReader.h"
-#include "core/model/Enums.h"
-#include "core/model/LevelMeasurement.h"
+#include "model/Enums.h"
+#include "model/LevelMeasurement.h"
 
 #include <atomic>
 #include <filesystem>

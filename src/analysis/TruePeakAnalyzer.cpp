@@ -1,7 +1,7 @@
 #include "analysis/TruePeakAnalyzer.h"
 
 #include "analysis/TruePeakKernel.h"
-#include "core/model/Decibels.h"
+#include "model/Decibels.h"
 
 #include <algorithm>
 #include <cmath>

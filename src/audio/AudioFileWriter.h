@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/model/Enums.h"
+#include "model/Enums.h"
 
 #include <filesystem>
 #include <memory>

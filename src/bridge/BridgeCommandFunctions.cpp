@@ -7,8 +7,8 @@
 #include "FeedbackMail.h"
 #include "WebAppBridge.h"
 #include "WebAppStateSerializer.h"
-#include "core/model/Language.h"
-#include "core/model/Text.h"
+#include "model/Language.h"
+#include "model/Text.h"
 #include "export/OutputPaths.h"
 #include "jobs/ImportRules.h"
 

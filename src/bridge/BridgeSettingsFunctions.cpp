@@ -2,8 +2,8 @@
 // answers true whether or not it changed anything; the page sees the effect in the next push.
 #include "NativeArguments.h"
 #include "WebAppBridge.h"
-#include "core/model/Language.h"
-#include "core/model/Text.h"
+#include "model/Language.h"
+#include "model/Text.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
 #include "BrowserModePage.h"
 
-#include "core/model/Text.h"
+#include "model/Text.h"
 
 #include <cerrno>
 #include <sys/random.h>

@@ -4,8 +4,8 @@
 #include "EmbeddedScripts.h"
 #include "PageProtocol.h"
 #include "PageScripts.h"
-#include "core/model/MessageLoop.h"
-#include "core/model/Text.h"
+#include "model/MessageLoop.h"
+#include "model/Text.h"
 
 #include <cstring>
 #include <libsoup/soup.h>

@@ -1,6 +1,6 @@
 #include "ExternalUrlPolicy.h"
 
-#include "core/model/Text.h"
+#include "model/Text.h"
 #include "update/UrlAuthority.h"
 
 #include <glib.h>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/model/DesktopServices.h"
+#include "model/DesktopServices.h"
 
 #include <functional>
 #include <string>

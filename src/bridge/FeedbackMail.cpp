@@ -1,6 +1,6 @@
 #include "FeedbackMail.h"
 
-#include "core/model/Text.h"
+#include "model/Text.h"
 
 namespace quorvale::bridge
 {

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "ExternalUrlPolicy.h"
-#include "core/model/MessageLoop.h"
+#include "model/MessageLoop.h"
 
 #include <functional>
 #include <string>

@@ -1,7 +1,7 @@
 #include "InitialisationData.h"
 
 #include "BridgeConfig.h"
-#include "core/model/Language.h"
+#include "model/Language.h"
 
 #include <fmt/format.h>
 

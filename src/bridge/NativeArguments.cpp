@@ -1,6 +1,6 @@
 #include "NativeArguments.h"
 
-#include "core/model/Text.h"
+#include "model/Text.h"
 
 namespace quorvale::bridge
 {

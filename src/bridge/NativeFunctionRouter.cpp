@@ -1,6 +1,6 @@
 #include "NativeFunctionRouter.h"
 
-#include "core/model/MessageLoop.h"
+#include "model/MessageLoop.h"
 
 #include <exception>
 

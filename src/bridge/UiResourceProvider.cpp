@@ -1,6 +1,6 @@
 #include "UiResourceProvider.h"
 
-#include "core/model/Text.h"
+#include "model/Text.h"
 
 #include <cstdlib>
 #include <fstream>

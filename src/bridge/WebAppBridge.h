@@ -7,7 +7,7 @@
 #include "NeoPalette.h"
 #include "UiResourceProvider.h"
 #include "WindowChrome.h"
-#include "core/controller/AppController.h"
+#include "controller/AppController.h"
 #include "update/UpdateChecker.h"
 
 #include <memory>

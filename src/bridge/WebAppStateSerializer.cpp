@@ -1,7 +1,7 @@
 #include "WebAppStateSerializer.h"
 
 #include "BridgeConfig.h"
-#include "core/model/Text.h"
+#include "model/Text.h"
 
 #include <cmath>
 #include <glib.h>

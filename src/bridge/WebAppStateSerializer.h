@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Json.h"
-#include "core/controller/AppController.h"
+#include "controller/AppController.h"
 
 #include <functional>
 #include <string>

@@ -4,7 +4,7 @@
 #include "AnalyzeFiles.h"
 #include "AnalyzeOutput.h"
 #include "Commands.h"
-#include "core/model/SettingsStore.h"
+#include "model/SettingsStore.h"
 
 #include <chrono>
 #include <cmath>

@@ -1,6 +1,6 @@
 #include "AnalyzeFiles.h"
 
-#include "core/model/Text.h"
+#include "model/Text.h"
 
 #include <algorithm>
 #include <atomic>

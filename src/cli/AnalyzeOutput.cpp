@@ -1,6 +1,6 @@
 #include "AnalyzeOutput.h"
 
-#include "core/model/Text.h"
+#include "model/Text.h"
 
 #include <algorithm>
 #include <fmt/format.h>

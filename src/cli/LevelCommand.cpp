@@ -4,10 +4,10 @@
 #include "Commands.h"
 #include "LevelReport.h"
 #include "ProgressLine.h"
-#include "core/controller/AppController.h"
-#include "core/model/Language.h"
-#include "core/model/SettingsStore.h"
-#include "core/model/Text.h"
+#include "controller/AppController.h"
+#include "model/Language.h"
+#include "model/SettingsStore.h"
+#include "model/Text.h"
 
 #include <cmath>
 #include <cstdio>

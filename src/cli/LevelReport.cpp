@@ -2,8 +2,8 @@
 
 #include "ProgressLine.h"
 #include "bridge/WebAppStateSerializer.h"
-#include "core/model/Language.h"
-#include "core/model/Text.h"
+#include "model/Language.h"
+#include "model/Text.h"
 #include "export/OutputPaths.h"
 
 #include <fmt/format.h>

@@ -1,6 +1,6 @@
 #include "ProgressLine.h"
 
-#include "core/model/Text.h"
+#include "model/Text.h"
 
 #include <cstdio>
 #include <fmt/format.h>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/controller/AppController.h"
+#include "controller/AppController.h"
 
 #include <string>
 

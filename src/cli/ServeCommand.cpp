@@ -5,8 +5,8 @@
 #include "bridge/BrowserModeServer.h"
 #include "bridge/UiResourceProvider.h"
 #include "bridge/WebAppBridge.h"
-#include "core/controller/AppController.h"
-#include "core/model/SettingsStore.h"
+#include "controller/AppController.h"
+#include "model/SettingsStore.h"
 
 #include <cstdio>
 #include <glib-unix.h>

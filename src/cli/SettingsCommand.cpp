@@ -1,6 +1,6 @@
 // quorvale-cli settings: shows the user's saved settings as the application reads them.
 #include "Commands.h"
-#include "core/model/SettingsStore.h"
+#include "model/SettingsStore.h"
 
 #include <cstdio>
 #include <fmt/format.h>

@@ -2,8 +2,8 @@
 
 #include "audio/AudioFileWriter.h"
 #include "audio/HelperThread.h"
-#include "core/model/Language.h"
-#include "core/model/UiStrings.h"
+#include "model/Language.h"
+#include "model/UiStrings.h"
 #include "export/EarlyWriteback.h"
 #include "export/PartialFile.h"
 #include "export/RenderFormat.h"

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "audio/AudioFileReader.h"
-#include "core/model/AppSettings.h"
-#include "core/model/FileEntry.h"
+#include "model/AppSettings.h"
+#include "model/FileEntry.h"
 
 #include <atomic>
 #include <filesystem>

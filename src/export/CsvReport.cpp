@@ -1,5 +1,5 @@
-#include "core/model/Language.h"
-#include "core/model/Text.h"
+#include "model/Language.h"
+#include "model/Text.h"
 #include "export/ExportReport.h"
 
 #include <array>

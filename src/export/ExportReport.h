@@ -1,9 +1,9 @@
 #pragma once
 
-#include "core/model/AppSettings.h"
-#include "core/model/FileEntry.h"
-#include "core/model/LevelMeasurement.h"
-#include "core/model/ProcessedMetrics.h"
+#include "model/AppSettings.h"
+#include "model/FileEntry.h"
+#include "model/LevelMeasurement.h"
+#include "model/ProcessedMetrics.h"
 
 #include <chrono>
 #include <filesystem>

@@ -1,6 +1,6 @@
 #include "export/OutputPaths.h"
 
-#include "core/model/Text.h"
+#include "model/Text.h"
 
 #include <string>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/model/AppSettings.h"
+#include "model/AppSettings.h"
 
 #include <filesystem>
 #include <string_view>

@@ -1,6 +1,6 @@
 #include "export/PathCase.h"
 
-#include "core/model/Text.h"
+#include "model/Text.h"
 
 #include <glib.h>
 

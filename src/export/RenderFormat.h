@@ -1,7 +1,7 @@
 #pragma once
 
 #include "audio/AudioFileReader.h"
-#include "core/model/Enums.h"
+#include "model/Enums.h"
 
 #include <vector>
 

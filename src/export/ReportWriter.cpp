@@ -1,5 +1,5 @@
-#include "core/model/SettingsStore.h"
-#include "core/model/UiStrings.h"
+#include "model/SettingsStore.h"
+#include "model/UiStrings.h"
 #include "export/ExportReport.h"
 
 #include <algorithm>

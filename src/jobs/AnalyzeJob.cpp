@@ -2,7 +2,7 @@
 
 #include "EntryJobs.h"
 #include "analysis/LevelAnalyzer.h"
-#include "core/model/Language.h"
+#include "model/Language.h"
 #include "planning/GainCalculator.h"
 
 #include <atomic>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "BackgroundJobRunner.h"
-#include "core/model/LevelMeasurement.h"
+#include "model/LevelMeasurement.h"
 
 namespace quorvale
 {

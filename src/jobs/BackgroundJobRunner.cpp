@@ -1,6 +1,6 @@
 #include "BackgroundJobRunner.h"
 
-#include "core/model/MessageLoop.h"
+#include "model/MessageLoop.h"
 
 #include <pthread.h>
 

@@ -2,7 +2,7 @@
 
 #include "EntryJobs.h"
 #include "analysis/LevelAnalyzer.h"
-#include "core/model/Decibels.h"
+#include "model/Decibels.h"
 #include "export/BatchProcessor.h"
 #include "export/ExportReport.h"
 

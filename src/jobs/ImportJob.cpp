@@ -1,7 +1,7 @@
 #include "ImportJob.h"
 
 #include "ImportRules.h"
-#include "core/model/Text.h"
+#include "model/Text.h"
 
 #include <algorithm>
 

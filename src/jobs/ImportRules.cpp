@@ -1,6 +1,6 @@
 #include "ImportRules.h"
 
-#include "core/model/Text.h"
+#include "model/Text.h"
 
 #include <algorithm>
 #include <glib.h>

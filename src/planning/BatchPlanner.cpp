@@ -1,4 +1,4 @@
-#include "core/model/Language.h"
+#include "model/Language.h"
 #include "planning/GainCalculator.h"
 #include "planning/GainLimits.h"
 

@@ -1,6 +1,6 @@
 #include "planning/GainCalculator.h"
 
-#include "core/model/Language.h"
+#include "model/Language.h"
 #include "planning/GainLimits.h"
 
 #include <algorithm>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "core/model/AppSettings.h"
-#include "core/model/FileEntry.h"
-#include "core/model/LevelMeasurement.h"
+#include "model/AppSettings.h"
+#include "model/FileEntry.h"
+#include "model/LevelMeasurement.h"
 #include "planning/GainPlan.h"
 
 #include <string>

@@ -1,7 +1,7 @@
 #include "planning/GainLimits.h"
 
-#include "core/model/Decibels.h"
-#include "core/model/Language.h"
+#include "model/Decibels.h"
+#include "model/Language.h"
 
 #include <string>
 #include <vector>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/model/AppSettings.h"
+#include "model/AppSettings.h"
 #include "planning/GainPlan.h"
 
 // Pieces shared by single-entry and batch planning. Not part of the folder's interface.

@@ -1,6 +1,6 @@
 #include "preview/AudioPreviewEngine.h"
 
-#include "core/model/Decibels.h"
+#include "model/Decibels.h"
 
 #include <algorithm>
 #include <cmath>

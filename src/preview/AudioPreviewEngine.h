@@ -1,7 +1,7 @@
 #pragma once
 
 #include "audio/AudioFileReader.h"
-#include "core/model/MessageLoop.h"
+#include "model/MessageLoop.h"
 #include "preview/AudioOutputDevice.h"
 #include "preview/GainAudioSource.h"
 #include "preview/PreviewTransport.h"

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "core/model/FileEntry.h"
-#include "core/model/MessageLoop.h"
-#include "core/model/PreviewTransportSnapshot.h"
+#include "model/FileEntry.h"
+#include "model/MessageLoop.h"
+#include "model/PreviewTransportSnapshot.h"
 #include "preview/AudioPreviewEngine.h"
 
 #include <functional>

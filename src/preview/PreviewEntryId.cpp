@@ -1,6 +1,6 @@
 #include "preview/PreviewEntryId.h"
 
-#include "core/model/Text.h"
+#include "model/Text.h"
 
 #include <cstdint>
 #include <string>

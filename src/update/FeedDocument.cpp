@@ -3,7 +3,7 @@
 #include "ReleaseNotes.h"
 #include "UrlAuthority.h"
 #include "VersionTags.h"
-#include "core/model/Text.h"
+#include "model/Text.h"
 
 #include <nlohmann/json.hpp>
 

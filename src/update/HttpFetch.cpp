@@ -1,6 +1,6 @@
 #include "HttpFetch.h"
 
-#include "core/model/Text.h"
+#include "model/Text.h"
 
 #include <curl/curl.h>
 #include <memory>

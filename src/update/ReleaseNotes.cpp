@@ -1,6 +1,6 @@
 #include "ReleaseNotes.h"
 
-#include "core/model/Text.h"
+#include "model/Text.h"
 
 namespace quorvale::update
 {

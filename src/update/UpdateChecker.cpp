@@ -4,7 +4,7 @@
 #include "HttpFetch.h"
 #include "UpdatePrefs.h"
 #include "VersionTags.h"
-#include "core/model/UserDirs.h"
+#include "model/UserDirs.h"
 
 #include <optional>
 #include <system_error>

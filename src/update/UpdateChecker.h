@@ -2,7 +2,7 @@
 
 #include "UpdateConfig.h"
 #include "UpdateInfo.h"
-#include "core/model/MessageLoop.h"
+#include "model/MessageLoop.h"
 
 #include <atomic>
 #include <filesystem>

@@ -1,7 +1,7 @@
 #include "UpdatePrefs.h"
 
 #include "VersionTags.h"
-#include "core/model/SettingsStore.h"
+#include "model/SettingsStore.h"
 
 #include <fstream>
 #include <iterator>

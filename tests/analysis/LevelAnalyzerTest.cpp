@@ -1,7 +1,7 @@
 #include "analysis/LevelAnalyzer.h"
 
 #include "ExternalEncoders.h"
-#include "core/model/Decibels.h"
+#include "model/Decibels.h"
 #include "support/AudioFixtures.h"
 #include "support/TempDir.h"
 

@@ -1,8 +1,8 @@
 #include "BridgeTestSupport.h"
 
-#include "core/model/Language.h"
-#include "core/model/MessageLoop.h"
-#include "core/model/Text.h"
+#include "model/Language.h"
+#include "model/MessageLoop.h"
+#include "model/Text.h"
 
 #include <arpa/inet.h>
 #include <chrono>

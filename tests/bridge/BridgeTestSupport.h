@@ -1,8 +1,8 @@
 #pragma once
 
 #include "bridge/Json.h"
-#include "core/controller/AppController.h"
-#include "core/model/DesktopServices.h"
+#include "controller/AppController.h"
+#include "model/DesktopServices.h"
 #include "support/TempDir.h"
 
 #include <filesystem>

@@ -5,7 +5,7 @@
 #include "bridge/BrowserModePage.h"
 #include "bridge/EmbeddedScripts.h"
 #include "bridge/NativeFunctionRouter.h"
-#include "core/model/MessageLoop.h"
+#include "model/MessageLoop.h"
 
 #include <gtest/gtest.h>
 

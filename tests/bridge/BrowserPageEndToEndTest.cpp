@@ -3,8 +3,8 @@
 #include "bridge/EventPayloads.h"
 #include "bridge/InitialisationData.h"
 #include "bridge/NativeFunctionRouter.h"
-#include "core/model/Language.h"
-#include "core/model/MessageLoop.h"
+#include "model/Language.h"
+#include "model/MessageLoop.h"
 
 #include <csignal>
 #include <glib.h>

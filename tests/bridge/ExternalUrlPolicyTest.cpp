@@ -1,7 +1,7 @@
 #include "bridge/ExternalUrlPolicy.h"
 
 #include "BridgeTestSupport.h"
-#include "core/model/Text.h"
+#include "model/Text.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 #include "bridge/FeedbackMail.h"
 
 #include "BridgeTestSupport.h"
-#include "core/model/MessageLoop.h"
-#include "core/model/Text.h"
+#include "model/MessageLoop.h"
+#include "model/Text.h"
 
 #include <gtest/gtest.h>
 #include <optional>

@@ -1,6 +1,6 @@
 #include "bridge/NativeFunctionRouter.h"
 
-#include "core/model/MessageLoop.h"
+#include "model/MessageLoop.h"
 
 #include <gtest/gtest.h>
 #include <optional>

@@ -1,6 +1,6 @@
 #include "PageClient.h"
 
-#include "core/model/MessageLoop.h"
+#include "model/MessageLoop.h"
 
 #include <libsoup/soup.h>
 

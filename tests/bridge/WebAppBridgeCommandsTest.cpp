@@ -2,8 +2,8 @@
 // links, feedback, update preferences, window size and preview playback.
 
 #include "WebAppBridgeFixture.h"
-#include "core/model/Language.h"
-#include "core/model/MessageLoop.h"
+#include "model/Language.h"
+#include "model/MessageLoop.h"
 
 #include <cstdlib>
 #include <gtest/gtest.h>

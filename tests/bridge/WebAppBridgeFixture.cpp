@@ -1,7 +1,7 @@
 #include "WebAppBridgeFixture.h"
 
-#include "core/model/Language.h"
-#include "core/model/MessageLoop.h"
+#include "model/Language.h"
+#include "model/MessageLoop.h"
 #include "support/AudioFixtures.h"
 #include "update/LoopbackFeed.h"
 

@@ -5,8 +5,8 @@
 
 #include "BridgeTestSupport.h"
 #include "bridge/WebAppBridge.h"
-#include "core/controller/AppController.h"
-#include "core/model/DesktopServices.h"
+#include "controller/AppController.h"
+#include "model/DesktopServices.h"
 #include "support/TempDir.h"
 
 #include <atomic>

@@ -2,7 +2,7 @@
 // arguments, and the busy guard.
 
 #include "WebAppBridgeFixture.h"
-#include "core/model/MessageLoop.h"
+#include "model/MessageLoop.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // target-change document), the smaller events, nothing while the page is hidden, and the theme.
 
 #include "WebAppBridgeFixture.h"
-#include "core/model/MessageLoop.h"
+#include "model/MessageLoop.h"
 
 #include <gtest/gtest.h>
 #include <map>

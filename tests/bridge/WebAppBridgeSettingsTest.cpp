@@ -2,8 +2,8 @@
 // state document the page gets.
 
 #include "WebAppBridgeFixture.h"
-#include "core/model/Language.h"
-#include "core/model/MessageLoop.h"
+#include "model/Language.h"
+#include "model/MessageLoop.h"
 
 #include <cmath>
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // this machine.
 
 #include "WebAppBridgeFixture.h"
-#include "core/model/MessageLoop.h"
+#include "model/MessageLoop.h"
 #include "update/LoopbackFeed.h"
 
 #include <gtest/gtest.h>

@@ -5,7 +5,7 @@
 #include "WebAppBridgeFixture.h"
 #include "bridge/BrowserModeServer.h"
 #include "bridge/UiResourceProvider.h"
-#include "core/model/MessageLoop.h"
+#include "model/MessageLoop.h"
 
 #include <glib.h>
 #include <gtest/gtest.h>

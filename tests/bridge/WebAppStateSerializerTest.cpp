@@ -3,7 +3,7 @@
 #include "BridgeTestSupport.h"
 #include "bridge/EventPayloads.h"
 #include "bridge/InitialisationData.h"
-#include "core/model/Language.h"
+#include "model/Language.h"
 
 #include <gtest/gtest.h>
 

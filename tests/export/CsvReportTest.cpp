@@ -1,5 +1,5 @@
 #include "ReportTime.h"
-#include "core/model/Text.h"
+#include "model/Text.h"
 #include "export/ExportReport.h"
 #include "support/LanguageScope.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/model/AppSettings.h"
-#include "core/model/FileEntry.h"
+#include "model/AppSettings.h"
+#include "model/FileEntry.h"
 
 #include <filesystem>
 #include <string>

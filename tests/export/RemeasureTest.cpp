@@ -1,6 +1,6 @@
 #include "ExportFixtures.h"
 #include "analysis/LevelAnalyzer.h"
-#include "core/model/Decibels.h"
+#include "model/Decibels.h"
 #include "export/BatchProcessor.h"
 #include "export/ExportReport.h"
 #include "planning/GainCalculator.h"

@@ -1,5 +1,5 @@
 #include "ExportFixtures.h"
-#include "core/model/Decibels.h"
+#include "model/Decibels.h"
 #include "export/BatchProcessor.h"
 #include "support/AudioFixtures.h"
 #include "support/TempDir.h"

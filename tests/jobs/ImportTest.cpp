@@ -1,4 +1,4 @@
-#include "core/model/Text.h"
+#include "model/Text.h"
 #include "jobs/ImportJob.h"
 #include "jobs/ImportRules.h"
 #include "support/AudioFixtures.h"

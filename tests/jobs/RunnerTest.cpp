@@ -1,4 +1,4 @@
-#include "core/model/MessageLoop.h"
+#include "model/MessageLoop.h"
 #include "jobs/BackgroundJobRunner.h"
 #include "jobs/EntryJobs.h"
 #include "jobs/WorkerPool.h"

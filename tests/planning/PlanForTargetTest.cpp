@@ -1,4 +1,4 @@
-#include "core/model/Decibels.h"
+#include "model/Decibels.h"
 #include "planning/GainCalculator.h"
 #include "support/LanguageScope.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/model/MessageLoop.h"
+#include "model/MessageLoop.h"
 #include "preview/PreviewController.h"
 #include "preview/PreviewEntryId.h"
 

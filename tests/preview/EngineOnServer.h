@@ -1,7 +1,7 @@
 #pragma once
 
 #include "SoundServer.h"
-#include "core/model/MessageLoop.h"
+#include "model/MessageLoop.h"
 #include "preview/AudioPreviewEngine.h"
 #include "support/AudioFixtures.h"
 #include "support/TempDir.h"

@@ -4,7 +4,7 @@
 #include "ControllerOverEntries.h"
 #include "ScopedEnvironment.h"
 #include "SoundServer.h"
-#include "core/model/MessageLoop.h"
+#include "model/MessageLoop.h"
 #include "preview/PreviewController.h"
 #include "support/AudioFixtures.h"
 #include "support/TempDir.h"

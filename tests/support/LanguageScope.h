@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/model/Language.h"
+#include "model/Language.h"
 
 namespace quorvale::testing
 {

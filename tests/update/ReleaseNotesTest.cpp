@@ -1,6 +1,6 @@
 #include "update/ReleaseNotes.h"
 
-#include "core/model/Text.h"
+#include "model/Text.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "update/UpdateChecker.h"
 
 #include "LoopbackFeed.h"
-#include "core/model/MessageLoop.h"
+#include "model/MessageLoop.h"
 #include "support/TempDir.h"
 #include "update/UpdatePrefs.h"
 #include "update/UpdateUi.h"

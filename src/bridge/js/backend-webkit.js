@@ -17,6 +17,7 @@
   }
 
   window.__QUORVALE_BACKEND__ = Object.freeze({
+    kind: 'webkit',
     send: function (message) {
       var reply = handler().postMessage(JSON.stringify(message));
       if (message.type !== 'call') return;

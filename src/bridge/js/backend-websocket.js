@@ -31,6 +31,7 @@
   });
 
   window.__QUORVALE_BACKEND__ = Object.freeze({
+    kind: 'websocket',
     send: function (message) {
       if (closed) throw new Error('the connection to the native side is closed');
       var text = JSON.stringify(message);

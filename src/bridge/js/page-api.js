@@ -2,7 +2,8 @@
 // Installed after a backend (window.__QUORVALE_BACKEND__, with send(message)) and the boot data
 // (window.__QUORVALE_BOOT__). Messages to the native side:
 //   {type: "call", id, name, args}   {type: "event", name, payload}
-// Messages from it, handed to __QUORVALE__.__receive by the backend:
+// Messages from it, handed to __QUORVALE__.__receive by the backend (a lost connection is told to
+// the page's listeners as the local event "connectionLost", {reason}):
 //   {type: "result", id, ok: true, value}   {type: "result", id, ok: false, error}
 //   {type: "event", name, payload}          {type: "hook", name, payload}
 (function () {
@@ -56,6 +57,10 @@
 
   var api = {
     initialisationData: initialisationData,
+
+    // Which transport carries the calls: "webkit" (the desktop window: native drops and dialogs) or
+    // "websocket" (browser mode: drops carry no paths, so the page offers a path field).
+    transport: backend && typeof backend.kind === 'string' ? backend.kind : 'none',
 
     // Promise of the native function's answer; rejected when the native side reports an error.
     callNative: function (name) {
@@ -119,6 +124,8 @@
       connectionLost = new Error(String(reason || 'connection to the native side lost'));
       pending.forEach(function (call) { call.reject(connectionLost); });
       pending.clear();
+      // Told to the page as a local event, so it can say so instead of waiting for answers.
+      dispatch('connectionLost', { reason: connectionLost.message });
     }
   };
 

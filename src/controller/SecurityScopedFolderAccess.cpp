@@ -1,6 +1,6 @@
 #include "SecurityScopedFolderAccess.h"
 
-#include "core/model/MessageLoop.h"
+#include "model/MessageLoop.h"
 
 #include <glib.h>
 

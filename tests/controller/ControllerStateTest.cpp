@@ -1,6 +1,6 @@
 #include "ControllerFixture.h"
-#include "core/model/SettingsStore.h"
-#include "core/model/UserDirs.h"
+#include "model/SettingsStore.h"
+#include "model/UserDirs.h"
 
 #include <glib.h>
 #include <thread>

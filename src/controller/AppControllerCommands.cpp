@@ -3,9 +3,9 @@
 // a job token, raises the busy flag and posts the job; results come back on the message thread and
 // are merged only while their token is current.
 #include "AppController.h"
-#include "core/model/Language.h"
-#include "core/model/TestHooks.h"
-#include "core/model/UiStrings.h"
+#include "model/Language.h"
+#include "model/TestHooks.h"
+#include "model/UiStrings.h"
 #include "jobs/ImportRules.h"
 #include "planning/GainCalculator.h"
 

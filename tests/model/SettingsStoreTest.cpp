@@ -1,4 +1,4 @@
-#include "core/model/SettingsStore.h"
+#include "model/SettingsStore.h"
 
 #include "support/TempDir.h"
 

@@ -1,7 +1,7 @@
 // End to end through the controller with real files, the real job thread and worker pools.
 #include "ControllerFixture.h"
-#include "core/model/TestHooks.h"
-#include "core/model/Text.h"
+#include "model/TestHooks.h"
+#include "model/Text.h"
 #include "support/AudioFixtures.h"
 
 #include <sndfile.h>

@@ -1,6 +1,6 @@
-#include "core/model/TestHooks.h"
+#include "model/TestHooks.h"
 
-#include "core/model/Text.h"
+#include "model/Text.h"
 #include "support/TempDir.h"
 
 #include <cstdlib>

@@ -1,5 +1,5 @@
 #include "ControllerFixture.h"
-#include "core/model/SettingsStore.h"
+#include "model/SettingsStore.h"
 
 using namespace quorvale;
 using namespace quorvale::testing;

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/model/DesktopServices.h"
-#include "core/model/MessageLoop.h"
+#include "model/DesktopServices.h"
+#include "model/MessageLoop.h"
 
 #include <filesystem>
 #include <functional>

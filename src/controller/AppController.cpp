@@ -1,9 +1,9 @@
 #include "AppController.h"
 
-#include "core/model/Language.h"
-#include "core/model/Text.h"
-#include "core/model/UiStrings.h"
-#include "core/model/UserDirs.h"
+#include "model/Language.h"
+#include "model/Text.h"
+#include "model/UiStrings.h"
+#include "model/UserDirs.h"
 
 #include <algorithm>
 #include <cmath>

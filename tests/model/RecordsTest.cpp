@@ -1,7 +1,7 @@
-#include "core/model/AppSettings.h"
-#include "core/model/Decibels.h"
-#include "core/model/FileEntry.h"
-#include "core/model/Language.h"
+#include "model/AppSettings.h"
+#include "model/Decibels.h"
+#include "model/FileEntry.h"
+#include "model/Language.h"
 
 #include <cmath>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "core/model/MessageLoop.h"
+#include "model/MessageLoop.h"
 
 #include <gtest/gtest.h>
 #include <thread>

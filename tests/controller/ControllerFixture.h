@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/controller/AppController.h"
-#include "core/model/Language.h"
+#include "controller/AppController.h"
+#include "model/Language.h"
 #include "support/LanguageScope.h"
 #include "support/TempDir.h"
 

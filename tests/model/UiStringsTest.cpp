@@ -1,6 +1,6 @@
-#include "core/model/UiStrings.h"
+#include "model/UiStrings.h"
 
-#include "core/model/Language.h"
+#include "model/Language.h"
 #include "support/LanguageScope.h"
 
 #include <gtest/gtest.h>

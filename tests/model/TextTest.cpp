@@ -1,4 +1,4 @@
-#include "core/model/Text.h"
+#include "model/Text.h"
 
 #include <cmath>
 #include <gtest/gtest.h>
