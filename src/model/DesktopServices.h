@@ -81,4 +81,8 @@ private:
 // URI as its only argument. Answers whether either was started.
 bool launchDefaultForUri(const std::string& uri);
 
+// Shows an existing file or folder in the file manager (its ShowItems call on the session bus),
+// falling back to opening the folder that holds it. Answers whether either was started.
+bool revealInFileManager(const std::filesystem::path& path);
+
 } // namespace quorvale

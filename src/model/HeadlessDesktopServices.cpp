@@ -31,6 +31,11 @@ void HeadlessDesktopServices::showWarningAlert(const std::string& title, const s
 
 bool HeadlessDesktopServices::revealPath(const std::filesystem::path& path)
 {
+    return revealInFileManager(path);
+}
+
+bool revealInFileManager(const std::filesystem::path& path)
+{
     std::error_code ec;
     if (!std::filesystem::exists(path, ec))
         return false;

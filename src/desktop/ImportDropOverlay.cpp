@@ -1,0 +1,58 @@
+#include "ImportDropOverlay.h"
+
+#include "OverlayPainters.h"
+
+#include <gtk/gtk.h>
+
+namespace quorvale::desktop
+{
+
+ImportDropOverlay::ImportDropOverlay(const NeoPalette& palette) : colours(palette)
+{
+    area = gtk_drawing_area_new();
+    g_object_ref_sink(area);
+    gtk_widget_set_name(area, "quorvale-drop-overlay");
+    gtk_widget_set_can_focus(area, FALSE);
+    // The host's show_all must not reveal the highlight; only setShowing does.
+    gtk_widget_set_no_show_all(area, TRUE);
+    gtk_widget_set_visible(area, FALSE);
+    drawHandler = g_signal_connect(area, "draw", G_CALLBACK(&ImportDropOverlay::onDraw), this);
+}
+
+ImportDropOverlay::~ImportDropOverlay()
+{
+    g_signal_handler_disconnect(area, drawHandler);
+    gtk_widget_destroy(area);
+    g_object_unref(area);
+}
+
+void ImportDropOverlay::setPalette(const NeoPalette& newPalette)
+{
+    colours = newPalette;
+    gtk_widget_queue_draw(area);
+}
+
+void ImportDropOverlay::setShowing(bool show)
+{
+    if (show == isShowing)
+        return;
+    isShowing = show;
+    gtk_widget_set_visible(area, show);
+    if (show)
+    {
+        if (GdkWindow* window = gtk_widget_get_window(area))
+            gdk_window_raise(window);
+    }
+    gtk_widget_queue_draw(area);
+}
+
+int ImportDropOverlay::onDraw(GtkWidget* widget, cairo_t* cr, void* self)
+{
+    auto* overlay = static_cast<ImportDropOverlay*>(self);
+    if (overlay->isShowing)
+        paintDropOverlay(cr, gtk_widget_get_allocated_width(widget), gtk_widget_get_allocated_height(widget),
+                         overlay->colours);
+    return FALSE;
+}
+
+} // namespace quorvale::desktop
