@@ -1,0 +1,101 @@
+// Pictures of the page for people to judge (not compared pixel by pixel): both themes, both
+// languages, empty and full, at the opening size, a large window and the design size. Each picture
+// is also checked for what must hold at every size: nothing wider than the window, the header and
+// status bands in place, the actions on screen.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import test from 'node:test';
+import { SESSION_FILES, writeSession } from './support/audio.mjs';
+import { eventually, importPaths, nativeState, rowById, rows, testId, waitIdle, byTestId } from './support/browser.mjs';
+import { startSession } from './support/session.mjs';
+
+const SIZES = [[672, 426], [1440, 900]];
+const THEMES = ['light', 'dark'];
+const LANGUAGES = ['zh', 'en'];
+
+function screenshotDir() {
+  const dir = process.env.SCREENSHOT_DIR;
+  if (!dir) throw new Error('SCREENSHOT_DIR must name the folder for the pictures');
+  fs.mkdirSync(dir, { recursive: true });
+  return dir;
+}
+
+async function choose(page, theme, language) {
+  const state = await nativeState(page);
+  if (state.settings.uiTheme === theme && state.settings.uiLanguage === language) return;
+  await testId(page, 'open-settings').click();
+  await testId(page, 'settings-drawer').waitFor({ state: 'visible', timeout: 5000 });
+  await testId(page, `theme-${theme}`).click();
+  await testId(page, `lang-${language}`).click();
+  await eventually(async () => {
+    const now = (await nativeState(page)).settings;
+    return now.uiTheme === theme && now.uiLanguage === language
+      && (await page.evaluate(() => document.documentElement.getAttribute('data-theme'))) === theme;
+  }, { timeout: 5000, message: `${theme} / ${language}` });
+  await testId(page, 'settings-close').click();
+  await testId(page, 'settings-drawer').waitFor({ state: 'hidden', timeout: 5000 });
+}
+
+async function shoot(page, dir, name, [width, height]) {
+  await page.setViewportSize({ width, height });
+  // Let layout settle after the resize (no animation runs while idle).
+  await page.waitForTimeout(300);
+  const file = path.join(dir, `${name}-${width}x${height}.png`);
+  await page.screenshot({ path: file });
+  assert.ok(fs.statSync(file).size > 5000, `${file} holds a picture`);
+
+  const layout = await page.evaluate(() => {
+    const box = (id) => document.querySelector(`[data-testid="${id}"]`)?.getBoundingClientRect().toJSON() ?? null;
+    return {
+      scrollWidth: document.documentElement.scrollWidth,
+      innerWidth: window.innerWidth,
+      innerHeight: window.innerHeight,
+      preview: box('action-preview'),
+      exportAction: box('action-export'),
+      status: box('status-text'),
+    };
+  });
+  const where = `${name} at ${width}×${height}`;
+  assert.ok(layout.scrollWidth <= layout.innerWidth, `${where}: nothing wider than the window (${layout.scrollWidth} > ${layout.innerWidth})`);
+  for (const [label, b] of [['preview action', layout.preview], ['export action', layout.exportAction]]) {
+    assert.ok(b && b.width > 0 && b.top >= 0 && b.bottom <= 72 && b.right <= width, `${where}: the ${label} sits in the 72 px header (${JSON.stringify(b)})`);
+  }
+  assert.ok(layout.status && layout.status.top >= height - 32 - 0.5 && layout.status.bottom <= height + 0.5,
+    `${where}: the status text sits in the bottom 32 px (${JSON.stringify(layout.status)})`);
+  return file;
+}
+
+test('screenshots: themes × languages × empty and full × sizes', { timeout: 240000 }, async (t) => {
+  const dir = screenshotDir();
+  const s = await startSession(t);
+  const { page, problems } = await s.open({ width: 1120, height: 710 });
+  const written = [];
+
+  for (const theme of THEMES) for (const language of LANGUAGES) {
+    await choose(page, theme, language);
+    for (const size of SIZES) written.push(await shoot(page, dir, `empty-${theme}-${language}`, size));
+  }
+
+  const session = path.join(s.media, 'Session');
+  writeSession(session);
+  await page.setViewportSize({ width: 1120, height: 710 });
+  await importPaths(page, session);
+  await eventually(async () => (await rows(page)).length === SESSION_FILES.length && (await nativeState(page)).entries.every((e) => e.status !== 'pending'),
+    { timeout: 60000, message: 'the session analysed' });
+  await waitIdle(page);
+  // A selected entry fills the audition strip.
+  const lead = (await nativeState(page)).entries.find((e) => e.relativePath === 'Lead.wav');
+  await rowById(page, lead.id).locator(byTestId('entry-name')).click();
+
+  for (const theme of THEMES) for (const language of LANGUAGES) {
+    await choose(page, theme, language);
+    for (const size of SIZES) written.push(await shoot(page, dir, `full-${theme}-${language}`, size));
+  }
+  await choose(page, 'light', 'en');
+  written.push(await shoot(page, dir, 'full-light-en', [1120, 710]));
+
+  t.diagnostic(`${written.length} pictures in ${dir}`);
+  assert.equal(written.length, THEMES.length * LANGUAGES.length * SIZES.length * 2 + 1);
+  assert.deepEqual(problems.pageErrors, [], 'no script errors');
+});
