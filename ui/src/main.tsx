@@ -4,8 +4,8 @@ import { effect } from '@preact/signals';
 import './styles/palette.css';
 import './styles/app.css';
 import { App } from './components/App';
-import { call, emit, initialValue, listen, onNativeFailure, pageApi, transport } from './native';
-import { language, t } from './i18n';
+import { call, emit, initialValue, listen, pageApi, transport } from './native';
+import { language } from './i18n';
 import {
   chromeMetrics,
   connectionLost,
@@ -16,7 +16,6 @@ import {
   setEntryAnalyzed,
   setJobProgress,
   setPreviewTransport,
-  showNotice,
   theme,
   updatePrompt,
 } from './store';
@@ -41,10 +40,6 @@ function start(): void {
     root.style.removeProperty('background-color');
     document.body?.style.removeProperty('background-color');
     document.title = 'Quorvale';
-  });
-
-  onNativeFailure((name, error) => {
-    if (connectionLost.value === null) showNotice(t('error.call', { name, error }), 'error');
   });
 
   let firstDocument = true;

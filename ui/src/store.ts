@@ -1,6 +1,7 @@
 // The page's one store: the last state document and the page's own view state, as signals.
 import { computed, signal } from '@preact/signals';
-import { language } from './i18n';
+import { language, t } from './i18n';
+import { onNativeFailure } from './native';
 import {
   applyBusyChanged,
   applyDocument,
@@ -92,5 +93,10 @@ export function showNotice(text: string, tone: 'warning' | 'error' = 'error'): v
     notice.value = null;
   }, 8000);
 }
+
+// A failed call is said in the status band; once the connection is gone, the banner says it all.
+onNativeFailure((name, error) => {
+  if (connectionLost.value === null) showNotice(t('error.call', { name, error }), 'error');
+});
 
 export type { TextKey };
