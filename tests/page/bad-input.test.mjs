@@ -8,6 +8,7 @@ import { HOSTILE_NAMES, writeAudio } from './support/audio.mjs';
 import { byTestId, eventually, importPaths, nativeState, rows, testId, waitIdle } from './support/browser.mjs';
 import { startSession } from './support/session.mjs';
 
+const escapeRegExp = (text) => text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
 const IDLE_STATUS = /^(Drop audio to start|拖入素材开始)$/;
 
 test('paths without audio say so and add nothing', { timeout: 120000 }, async (t) => {
@@ -68,13 +69,18 @@ test('hostile file names are shown as text', { timeout: 120000 }, async (t) => {
 
   const rowBox = await page.locator(byTestId('entry-row')).first().boundingBox();
   for (const name of names) {
-    const row = page.locator(byTestId('entry-row')).filter({ has: page.locator(byTestId('entry-name')).getByText(name, { exact: true }) });
-    assert.equal(await row.count(), 1, `one row shows ${JSON.stringify(name)} as its exact text`);
+    // Directional overrides may be shown as a visible marker (so they cannot disguise the rest of the
+    // name); every other character is shown as it is.
+    const marked = name.replace(/[\u202A-\u202E\u2066-\u2069]/g, (c) => `[U+${c.codePointAt(0).toString(16).toUpperCase()}]`);
+    const row = page.locator(byTestId('entry-row')).filter({
+      has: page.locator(byTestId('entry-name')).filter({ hasText: new RegExp(`^(${escapeRegExp(name)}|${escapeRegExp(marked)})$`) }),
+    });
+    assert.equal(await row.count(), 1, `one row shows ${JSON.stringify(name)} as its text`);
     const cell = row.locator(byTestId('entry-name'));
-    assert.equal((await cell.textContent()).trim(), name, 'the name cell holds the file name and nothing else');
+    assert.ok([name, marked].includes((await cell.textContent()).trim()), 'the name cell holds the file name and nothing else');
     // Ellipsised, not cut or spilled: the full name in a tooltip and the cell inside its row.
     const titles = await cell.evaluate((el) => [el, ...el.querySelectorAll('*'), el.parentElement].map((e) => e?.getAttribute('title')).filter(Boolean));
-    assert.ok(titles.includes(name), `the full name ${JSON.stringify(name.slice(0, 40))}… in a tooltip (titles: ${JSON.stringify(titles)})`);
+    assert.ok(titles.includes(name) || titles.includes(marked), `the full name ${JSON.stringify(name.slice(0, 40))}… in a tooltip (titles: ${JSON.stringify(titles)})`);
     const box = await cell.boundingBox();
     assert.ok(box && box.x + box.width <= rowBox.x + rowBox.width + 0.5, `the name cell stays inside its row (${JSON.stringify(box)})`);
   }

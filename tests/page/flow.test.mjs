@@ -23,11 +23,34 @@ const numberIn = async (page, name) => {
   return value;
 };
 
+const plannedAgain = (page) => eventually(async () => {
+  const state = await nativeState(page);
+  const pending = state.entries.filter((e) => e.status === 'pending' || e.status === 'processing');
+  if (!state.busy && pending.length === 0) return true;
+  throw new Error(`${pending.length} entries still ${pending[0]?.status ?? 'busy'}`);
+}, { timeout: 15000, message: 'the batch planned again' });
+
+// After a change of target or mode the native side marks the batch for analysis; the page has to
+// bring it back to a planned state by itself (the user changed a target, not asked for a chore).
+// When it does not, that is recorded and the analysis is asked for directly, so the rest of the
+// flow is still checked.
+async function waitPlanned(page, after, gaps) {
+  try {
+    await plannedAgain(page);
+  } catch (error) {
+    gaps.push(`after ${after} the batch stayed unplanned: ${error.message}`);
+    await page.evaluate(() => window.__QUORVALE__.callNative('analyzeAll'));
+    await plannedAgain(page);
+  }
+}
+
 test('a session is imported, leveled, previewed, auditioned and exported through the page', { timeout: 240000 }, async (t) => {
   if (!process.env.PULSE_SERVER) {
     t.skip('no PulseAudio server (PULSE_SERVER unset): run under scripts/test or start scripts/test-services');
     return;
   }
+  // What the page shows wrongly but the flow can go on without; reported together at the end.
+  const gaps = [];
   const s = await startSession(t);
   const sessionFolder = path.join(s.media, 'Session');
   const sources = writeSession(sessionFolder);
@@ -86,6 +109,7 @@ test('a session is imported, leveled, previewed, auditioned and exported through
   assert.match(await testId(page, 'target-level').textContent(), /LUFS/);
   state = await nativeState(page);
   assert.equal(state.settings.targetLufs, TARGET_LUFS);
+  await waitPlanned(page, 'the target change', gaps);
 
   // ---- gain mode: group ----
   await testId(page, 'gain-mode-group').click();
@@ -97,6 +121,7 @@ test('a session is imported, leveled, previewed, auditioned and exported through
   }, { message: 'group header rows for Drums and Solo' });
   assert.ok(groups.length >= 3, `root, Drums and Solo groups: ${JSON.stringify(groups)}`);
   assert.equal((await nativeState(page)).settings.gainMode, 'group');
+  await waitPlanned(page, 'the gain mode change', gaps);
 
   // ---- offset the snare by +1.5 dB, exclude the hi-hat ----
   const snareId = idOf.get('Drums/Snare.wav');
@@ -114,7 +139,18 @@ test('a session is imported, leveled, previewed, auditioned and exported through
   const hatId = idOf.get('Drums/Hat.wav');
   await rowById(page, hatId).locator(byTestId('entry-exclude')).click();
   await eventually(async () => (await nativeState(page)).entries.find((e) => e.id === hatId).excluded === true, { message: 'the hi-hat excluded' });
-  await eventually(async () => (await attr(rowById(page, hatId), 'data-status')) === 'skipped', { message: 'the excluded row marked skipped' });
+  await eventually(async () => {
+    const hat = (await nativeState(page)).entries.find((e) => e.id === hatId);
+    if (hat.status === 'skipped') return true;
+    throw new Error(`the excluded entry is ${hat.status} (${hat.statusMessage}), excluded ${hat.excluded}`);
+  }, { timeout: 10000, message: 'the excluded entry skipped' });
+  await eventually(async () => {
+    const shownStatus = await attr(rowById(page, hatId), 'data-status');
+    if (shownStatus === 'skipped') return true;
+    throw new Error(`the excluded row shows status "${shownStatus}"`);
+  }, { timeout: 5000, message: 'the excluded row marked skipped' });
+
+  await waitPlanned(page, 'the offset and the exclusion', gaps);
 
   // ---- preview render ----
   await page.evaluate(() => {
@@ -143,7 +179,6 @@ test('a session is imported, leveled, previewed, auditioned and exported through
   await rowById(page, toneId).locator(byTestId('entry-name')).click();
   await eventually(async () => (await attr(rowById(page, toneId), 'aria-selected')) === 'true', { message: 'the tone row selected' });
   await eventually(async () => !(await testId(page, 'lane-after').isDisabled()), { message: 'the after lane offered once rendered' });
-  assert.match(await testId(page, 'audition-position').textContent(), /\d\d:\d\d \/ 00:08/, 'length of the 8-second tone');
 
   const playhead = testId(page, 'playhead');
   const position = async () => Number(await attr(playhead, 'data-position'));
@@ -151,6 +186,8 @@ test('a session is imported, leveled, previewed, auditioned and exported through
   await eventually(async () => (await attr(playhead, 'data-playing')) === 'true', { timeout: 10000, message: 'the play head to play' });
   const p1 = await eventually(async () => { const p = await position(); return p > 0 ? p : false; }, { timeout: 10000, message: 'the play head to leave 0' });
   const p2 = await eventually(async () => { const p = await position(); return p > p1 ? p : false; }, { timeout: 10000, message: 'the play head to move on' });
+  const positionText = (await testId(page, 'audition-position').textContent()).trim();
+  if (!/^\d\d:\d\d \/ 00:08$/.test(positionText)) gaps.push(`while playing the 8-second tone the position reads "${positionText}"`);
   const events = await page.evaluate(() => window.__transportEvents);
   assert.ok(events.some((e) => e.playing === true && e.id === toneId && e.lane === 'before'), `previewTransport told playing before: ${JSON.stringify(events.slice(-3))}`);
 
@@ -246,4 +283,5 @@ test('a session is imported, leveled, previewed, auditioned and exported through
   for (const [file, digest] of digests) assert.equal(fileDigest(file), digest, `${file} unchanged`);
   assert.deepEqual(problems.pageErrors, [], 'no script errors');
   assert.deepEqual(problems.dialogs, [], 'no dialogs');
+  assert.deepEqual(gaps, [], 'the page did everything the flow needs by itself');
 });
