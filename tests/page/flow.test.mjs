@@ -222,6 +222,11 @@ test('a session is imported, leveled, previewed, auditioned and exported through
     failed: await numberIn(page, 'summary-failed'),
   };
 
+  if (process.env.SCREENSHOT_DIR) {
+    fs.mkdirSync(process.env.SCREENSHOT_DIR, { recursive: true });
+    await page.screenshot({ path: path.join(process.env.SCREENSHOT_DIR, 'flow-exported-1120x710.png') });
+  }
+
   // The report: written into the import folder (the output folder defaults to it), one row per entry.
   const reports = fs.readdirSync(sessionFolder).filter((n) => /^澜衡导出报告_\d{8}-\d{4}(_\d+)?\.csv$/.test(n));
   assert.equal(reports.length, 1, `one report in ${sessionFolder}: ${reports}`);
