@@ -14,10 +14,12 @@ std::string QuorvaleApplication::applicationVersion()
     return bridge::applicationVersion();
 }
 
-QuorvaleApplication::QuorvaleApplication(MainWindow::Options windowOptions) : options(std::move(windowOptions))
+QuorvaleApplication::QuorvaleApplication(MainWindow::Options windowOptions)
+    : options(std::move(windowOptions))
 {
-    application = gtk_application_new(
-        kApplicationId, static_cast<GApplicationFlags>(G_APPLICATION_NON_UNIQUE | G_APPLICATION_HANDLES_OPEN));
+    application =
+        gtk_application_new(kApplicationId, static_cast<GApplicationFlags>(G_APPLICATION_NON_UNIQUE |
+                                                                           G_APPLICATION_HANDLES_OPEN));
     g_set_application_name(kApplicationName);
     g_signal_connect(application, "activate", G_CALLBACK(onActivate), this);
     g_signal_connect(application, "open", G_CALLBACK(onOpen), this);
@@ -45,7 +47,8 @@ void QuorvaleApplication::initialise()
 {
     if (mainWindow)
         return;
-    mainWindow = std::make_unique<MainWindow>(application, std::move(options), [this] { systemRequestedQuit(); });
+    mainWindow =
+        std::make_unique<MainWindow>(application, std::move(options), [this] { systemRequestedQuit(); });
     // A termination request is a close: the same orderly quit, so no job leaves partial files.
     for (const int signal : {SIGTERM, SIGINT, SIGHUP})
         signalSources.push_back(g_unix_signal_add(signal, onQuitSignal, this));

@@ -14,7 +14,8 @@ void discardComposition(GtkWidget* widget)
 {
     if (WEBKIT_IS_WEB_VIEW(widget))
     {
-        if (WebKitInputMethodContext* context = webkit_web_view_get_input_method_context(WEBKIT_WEB_VIEW(widget)))
+        if (WebKitInputMethodContext* context =
+                webkit_web_view_get_input_method_context(WEBKIT_WEB_VIEW(widget)))
         {
             webkit_input_method_context_reset(context);
             webkit_input_method_context_notify_focus_out(context);

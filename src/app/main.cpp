@@ -19,8 +19,9 @@ int main(int argc, char** argv)
     if (!gtk_init_check(&argc, &argv))
     {
         const char* display = g_getenv("DISPLAY");
-        std::fprintf(stderr, "quorvale: cannot open a display (DISPLAY is %s); the window needs a graphical session\n",
-                     display != nullptr && *display != '\0' ? display : "not set");
+        std::fprintf(
+            stderr, "quorvale: cannot open a display (DISPLAY is %s); the window needs a graphical session\n",
+            display != nullptr && *display != '\0' ? display : "not set");
         return 1;
     }
     quorvale::app::QuorvaleApplication application;

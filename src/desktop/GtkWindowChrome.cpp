@@ -56,7 +56,8 @@ GtkWindowChrome::~GtkWindowChrome()
     }
     if (styledWindow != nullptr)
     {
-        gtk_style_context_remove_class(gtk_widget_get_style_context(GTK_WIDGET(styledWindow)), styleClass.c_str());
+        gtk_style_context_remove_class(gtk_widget_get_style_context(GTK_WIDGET(styledWindow)),
+                                       styleClass.c_str());
         g_object_remove_weak_pointer(G_OBJECT(styledWindow), reinterpret_cast<gpointer*>(&styledWindow));
     }
 }

@@ -3,8 +3,8 @@
 #include "bridge/BrowserModePage.h"
 
 #include <cstring>
-#include <optional>
 #include <libsoup/soup.h>
+#include <optional>
 
 namespace quorvale::desktop
 {
@@ -36,7 +36,8 @@ void finish(WebKitURISchemeRequest* request, int status, const char* reason, std
     webkit_uri_scheme_response_set_content_type(response, mimeType.c_str());
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     soup_message_headers_replace(headers, "Content-Type", contentTypeFor(mimeType).c_str());
-    soup_message_headers_replace(headers, "Content-Security-Policy", PageScheme::contentSecurityPolicy().c_str());
+    soup_message_headers_replace(headers, "Content-Security-Policy",
+                                 PageScheme::contentSecurityPolicy().c_str());
     soup_message_headers_replace(headers, "X-Content-Type-Options", "nosniff");
     soup_message_headers_replace(headers, "Referrer-Policy", "no-referrer");
     soup_message_headers_replace(headers, "Cache-Control", "no-store");

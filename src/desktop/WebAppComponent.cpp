@@ -34,7 +34,8 @@ bool isPageAddress(const char* uri)
 WebAppComponent::WebAppComponent(AppController& owner, Options options) : controller(owner)
 {
     pages = std::make_unique<bridge::UiResourceProvider>(options.pageSources);
-    webBridge = std::make_unique<bridge::WebAppBridge>(controller, NeoPalette{}, std::move(options.bridgeOptions));
+    webBridge =
+        std::make_unique<bridge::WebAppBridge>(controller, NeoPalette{}, std::move(options.bridgeOptions));
 
     root = gtk_overlay_new();
     g_object_ref_sink(root);
@@ -101,9 +102,18 @@ void WebAppComponent::createWebView()
     gtk_overlay_set_overlay_pass_through(GTK_OVERLAY(root), drop->widget(), TRUE);
 
     WebViewFileDropGuard::Callbacks callbacks;
-    callbacks.canAccept = [this](const std::vector<std::string>& paths) { return isInterestedInFileDrag(paths); };
-    callbacks.onDrop = [this](const std::vector<std::string>& paths) { webBridge->importPathsFromDrag(paths); };
-    callbacks.onHighlight = [this](bool on) { showDropHighlight(on); };
+    callbacks.canAccept = [this](const std::vector<std::string>& paths)
+    {
+        return isInterestedInFileDrag(paths);
+    };
+    callbacks.onDrop = [this](const std::vector<std::string>& paths)
+    {
+        webBridge->importPathsFromDrag(paths);
+    };
+    callbacks.onHighlight = [this](bool on)
+    {
+        showDropHighlight(on);
+    };
     WebViewFileDropGuard::scheduleInstallFileDropForwarder(GTK_WIDGET(view), std::move(callbacks));
 
     webBridge->syncNativeWindowChrome();
@@ -147,6 +157,11 @@ WebAppComponent::~WebAppComponent()
     webBridge.reset();
     scheme.reset();
     pages.reset();
+}
+
+bridge::PageTransport* WebAppComponent::pageTransport() const
+{
+    return transport.get();
 }
 
 std::string WebAppComponent::errorText() const
@@ -235,9 +250,10 @@ void WebAppComponent::controllerBusyChanged(AppController&, bool isBusy)
 gboolean WebAppComponent::onDrawBackground(GtkWidget* widget, cairo_t* cr, gpointer self)
 {
     const auto argb = static_cast<WebAppComponent*>(self)->currentPalette.background;
-    cairo_set_source_rgba(cr, ((argb >> 16) & 0xFFu) / 255.0, ((argb >> 8) & 0xFFu) / 255.0, (argb & 0xFFu) / 255.0,
-                          ((argb >> 24) & 0xFFu) / 255.0);
-    cairo_rectangle(cr, 0, 0, gtk_widget_get_allocated_width(widget), gtk_widget_get_allocated_height(widget));
+    cairo_set_source_rgba(cr, ((argb >> 16) & 0xFFu) / 255.0, ((argb >> 8) & 0xFFu) / 255.0,
+                          (argb & 0xFFu) / 255.0, ((argb >> 24) & 0xFFu) / 255.0);
+    cairo_rectangle(cr, 0, 0, gtk_widget_get_allocated_width(widget),
+                    gtk_widget_get_allocated_height(widget));
     cairo_fill(cr);
     return FALSE;
 }

@@ -48,6 +48,8 @@ public:
     bool hasPage() const { return view != nullptr; }
     // The web view, null without page files.
     WebKitWebView* webView() const { return view; }
+    // What carries the bridge to the page, null without page files.
+    bridge::PageTransport* pageTransport() const;
     ImportDropOverlay* dropOverlay() const { return drop.get(); }
     BusyOverlayComponent* busyOverlay() const { return busy.get(); }
     // The missing-resources message, empty while the page is shown.
@@ -76,8 +78,8 @@ private:
     static gboolean onDrawBackground(GtkWidget*, cairo_t* cr, gpointer self);
     static gboolean onChildPosition(GtkOverlay*, GtkWidget* child, GdkRectangle* allocation, gpointer self);
     static void onSizeAllocate(GtkWidget*, GdkRectangle*, gpointer self);
-    static gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                   gpointer self);
+    static gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer self);
 
     AppController& controller;
     std::unique_ptr<bridge::UiResourceProvider> pages;

@@ -156,7 +156,8 @@ void WebKitPageTransport::onLoadChanged(WebKitWebView*, WebKitLoadEvent event, g
         transport->documentLoaded = true;
 }
 
-void WebKitPageTransport::onWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self)
+void WebKitPageTransport::onWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason,
+                                                 gpointer self)
 {
     static_cast<WebKitPageTransport*>(self)->documentLoaded = false;
 }

@@ -1,0 +1,148 @@
+#include "HostTestSupport.h"
+#include "support/AudioFixtures.h"
+#include "support/TempDir.h"
+
+#include <chrono>
+#include <csignal>
+#include <gtest/gtest.h>
+#include <sndfile.h>
+#include <sys/wait.h>
+#include <thread>
+
+namespace quorvale::testing
+{
+namespace
+{
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+// Drives the real program the way a user would: once the files given on the command line are
+// analysed it renders the preview, then exports.
+const char* kDriverScript = R"(
+  var previewAsked = false, exportAsked = false;
+  q.addEventListener('appStateChanged', function (s) {
+    if (s.entriesOmitted || s.busy) return;
+    var entries = s.entries || [];
+    if (!entries.length) return;
+    var measured = entries.every(function (e) { return e.status === 'analyzed' || e.status === 'warning'; });
+    if (measured && !s.batchPreviewed && !previewAsked) { previewAsked = true; q.callNative('previewProcess'); }
+    if (s.exportReady && !exportAsked) { exportAsked = true; q.callNative('exportAll'); }
+  });
+)";
+
+std::vector<fs::path> filesMatching(const fs::path& root, const std::function<bool(const fs::path&)>& match)
+{
+    std::vector<fs::path> found;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(root, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+        if (it->is_regular_file(ec) && match(it->path()))
+            found.push_back(it->path());
+    return found;
+}
+
+bool isPartial(const fs::path& file)
+{
+    return file.filename().string().find(".part-") != std::string::npos;
+}
+
+TEST(QuitDuringExport, ClosingTheProgramMidExportEndsItPromptlyAndLeavesNoPartialFile)
+{
+    if (!displayAvailable())
+        GTEST_SKIP() << "no display";
+    TempDir dir;
+    // The program finds its page beside itself, so it runs from a folder of its own here.
+    const auto program = dir / "bin/quorvale";
+    fs::create_directories(program.parent_path());
+    fs::copy_file(QUORVALE_APP_BINARY, program);
+    writeZip(dir / "bin/ui-prototype.zip", fixturePageFiles(kDriverScript));
+    writeSettings(dir / "config/Quorvale/Quorvale.settings", UiTheme::light, UiLanguage::english);
+
+    const auto input = dir / "input";
+    fs::create_directories(input);
+    constexpr int kFiles = 8;
+    constexpr double kSeconds = 60.0;
+    std::vector<std::string> argv{program.string()};
+    for (int i = 0; i < kFiles; ++i)
+    {
+        const auto file = input / ("take-" + std::to_string(i) + ".wav");
+        writeAudio(file, noise(2, 48000.0, kSeconds, 0.2, static_cast<std::uint32_t>(i + 1)), 48000.0,
+                   SF_FORMAT_WAV | SF_FORMAT_PCM_24);
+        argv.push_back(file.string());
+    }
+
+    std::vector<char*> args;
+    for (auto& a : argv)
+        args.push_back(a.data());
+    args.push_back(nullptr);
+    gchar** env = g_get_environ();
+    env = g_environ_setenv(env, "XDG_CONFIG_HOME", (dir / "config").c_str(), TRUE);
+    env = g_environ_setenv(env, "NO_AT_BRIDGE", "1", TRUE);
+    env = g_environ_setenv(env, "QUORVALE_TEST_MODE", "1", TRUE);
+    GPid pid = 0;
+    GError* error = nullptr;
+    const bool spawned = g_spawn_async(nullptr, args.data(), env, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr,
+                                       &pid, &error) != FALSE;
+    g_strfreev(env);
+    ASSERT_TRUE(spawned) << (error != nullptr ? error->message : "");
+
+    int status = 0;
+    auto exited = [&]
+    {
+        return waitpid(pid, &status, WNOHANG) == pid;
+    };
+    // Wait until the export is writing (a partial file exists), then close the program.
+    bool writing = false;
+    bool gone = false;
+    const auto deadline = Clock::now() + std::chrono::seconds(120);
+    while (!writing && Clock::now() < deadline)
+    {
+        if ((gone = exited()))
+            break;
+        writing = !filesMatching(dir.path(), isPartial).empty();
+        if (!writing)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_FALSE(gone) << "the program ended by itself";
+    if (!writing)
+    {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        FAIL() << "the export never started writing";
+    }
+    const auto closedAt = Clock::now();
+    kill(pid, SIGTERM);
+    while (!(gone = exited()) && Clock::now() - closedAt < std::chrono::seconds(15))
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!gone)
+    {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        FAIL() << "the program did not end within 15 s of being closed";
+    }
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - closedAt);
+    std::cout << "[          ] closed mid-export; the program ended after " << took.count() << " ms\n";
+    EXPECT_LT(took, std::chrono::seconds(5));
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+
+    EXPECT_EQ(filesMatching(dir.path(), isPartial), std::vector<fs::path>{});
+    // Whatever was written before the close is whole; the sources are untouched.
+    const auto audio = filesMatching(dir.path(), [](const fs::path& f) { return f.extension() == ".wav"; });
+    int outputs = 0;
+    for (const auto& file : audio)
+    {
+        const bool isSource = file.parent_path() == input;
+        outputs += isSource ? 0 : 1;
+        double rate = 0;
+        const auto samples = readAudio(file, &rate);
+        ASSERT_EQ(samples.size(), 2u) << file;
+        EXPECT_EQ(samples[0].size(), static_cast<std::size_t>(kSeconds * 48000.0)) << file;
+    }
+    std::cout << "[          ] " << outputs << " of " << kFiles
+              << " outputs were finished before the close\n";
+    EXPECT_LT(outputs, kFiles);
+}
+
+} // namespace
+} // namespace quorvale::testing
