@@ -1,10 +1,12 @@
 // What the user's gestures ask of the native side. Each goes through the typed wrapper; a refusal
 // or failure becomes a message in the status band and the page carries on.
+import { effect } from '@preact/signals';
 import { call } from './native';
 import { t } from './i18n';
 import {
   appState,
   chosenLane,
+  connectionLost,
   dismissedSummaryAt,
   previewTransport,
   selectedId,
@@ -21,14 +23,40 @@ function selectedEntry(): Entry | undefined {
   return state && id !== null ? state.entries.find((entry) => entry.id === id) : undefined;
 }
 
+/** Resolves once `condition` holds, or with false after `timeoutMs`. */
+function waitFor(condition: () => boolean, timeoutMs: number): Promise<boolean> {
+  return new Promise((resolve) => {
+    let finished = false;
+    let stop: () => void = () => {};
+    const timer = setTimeout(() => finish(false), timeoutMs);
+    function finish(value: boolean) {
+      if (finished) return;
+      finished = true;
+      clearTimeout(timer);
+      queueMicrotask(() => stop());
+      resolve(value);
+    }
+    stop = effect(() => {
+      if (condition()) finish(true);
+    });
+  });
+}
+
 export async function importTypedPaths(text: string): Promise<boolean> {
   const paths = splitPaths(text);
   if (paths.length === 0) {
     showNotice(t('import.nothing'), 'warning');
     return false;
   }
+  const before = appState.value?.entries.length ?? 0;
   const outcome = await call('importPaths', paths);
-  return outcome.ok;
+  if (!outcome.ok) return false;
+  // Paths that do not exist or hold no audio start no import; say so rather than staying silent.
+  const started = await waitFor(() => !!appState.value?.busy || (appState.value?.entries.length ?? 0) !== before, 1500);
+  if (started) await waitFor(() => !appState.value?.busy, 120000);
+  if ((appState.value?.entries.length ?? 0) === before && connectionLost.value === null)
+    showNotice(t('import.none'), 'warning');
+  return true;
 }
 
 export function browse(): void {

@@ -6,6 +6,8 @@ import { App } from '../src/components/App';
 import { model, previewTransport, selectedId, setDocument, setPreviewTransport } from '../src/store';
 import { emptyModel } from '../src/model';
 import { language } from '../src/i18n';
+import { handleKey } from '../src/keyboard';
+import { chosenLane, drawerOpen } from '../src/store';
 import { document as stateDocument, entry, peaks64, settings } from './fixtures';
 import type { AppState, PageApi } from '../src/types';
 
@@ -47,6 +49,8 @@ beforeEach(() => {
   selectedId.value = null;
   language.value = 'en';
   previewTransport.value = { id: '', lane: 'before', playing: false, position: 0 };
+  chosenLane.value = 'before';
+  drawerOpen.value = false;
   installPageApi('websocket');
   root = document.createElement('div');
   document.body.appendChild(root);
@@ -200,5 +204,55 @@ describe('controls and the native side', () => {
     expect(byTestId('action-preview')[0].textContent).toBe('预览');
     show(stateDocument([entry(0)], { settings: settings({ uiLanguage: 'en' }) }));
     expect(byTestId('action-preview')[0].textContent).toBe('Preview');
+  });
+});
+
+describe('keyboard', () => {
+  const press = (key: string, init: KeyboardEventInit = {}) =>
+    act(() => {
+      document.body.dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true, ...init }));
+    });
+
+  beforeEach(() => document.addEventListener('keydown', handleKey));
+  afterEach(() => document.removeEventListener('keydown', handleKey));
+
+  it('moves the selection, plays, switches lanes only when allowed, previews and exports', () => {
+    show(stateDocument([entry(0), entry(1, { status: 'done' })], { exportReady: true }));
+    expect(selectedId.value).toBe('0');
+    press('a');
+    expect(chosenLane.value).toBe('before');
+    press('ArrowDown');
+    expect(selectedId.value).toBe('1');
+    expect(root.querySelector('[data-entry-id="1"]')!.getAttribute('aria-selected')).toBe('true');
+    press('a');
+    expect(chosenLane.value).toBe('after');
+    press(' ');
+    expect(calls[calls.length - 1]).toEqual({ name: 'playPreview', args: ['1', 'after'] });
+    press('b');
+    expect(chosenLane.value).toBe('before');
+    press('Enter');
+    expect(calls[calls.length - 1]).toEqual({ name: 'previewProcess', args: [] });
+    press('e', { ctrlKey: true });
+    expect(calls[calls.length - 1]).toEqual({ name: 'exportAll', args: [] });
+  });
+
+  it('cancels a running job with Escape, or closes the drawer first', () => {
+    show(stateDocument([entry(0)], { busy: true, cancellable: true, jobKind: 'export' }));
+    drawerOpen.value = true;
+    press('Escape');
+    expect(drawerOpen.value).toBe(false);
+    expect(calls).toEqual([]);
+    press('Escape');
+    expect(calls).toEqual([{ name: 'cancelJob', args: [] }]);
+  });
+
+  it('leaves keys typed into a field alone', () => {
+    show(stateDocument([entry(0), entry(1)]));
+    const field = document.createElement('input');
+    root.appendChild(field);
+    act(() => {
+      field.dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowDown', bubbles: true }));
+    });
+    expect(selectedId.value).toBe('0');
   });
 });

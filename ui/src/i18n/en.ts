@@ -86,6 +86,7 @@ export const en = {
   'empty.import': 'Import',
   'import.more': 'Add files',
   'import.morePaths': 'Add paths',
+  'import.none': 'No new audio imported: the paths do not exist, hold no audio, or are already listed',
   'import.nothing': 'Type or paste at least one path',
   'list.name': 'Name',
   'list.waveform': 'Waveform',
