@@ -94,7 +94,7 @@ export function drawWaveform(canvas: HTMLCanvasElement, picture: WaveformPicture
     context.fillStyle = picture.colours.fill;
     for (let c = 0; c < columns; ++c) {
       const h = Math.max(before[c] * half, 0);
-      if (h > 0) context.fillRect(c * columnWidth, mid - h, Math.max(1, columnWidth - 1), 2 * h);
+      if (h > 0) context.fillRect(c * columnWidth, mid - h, columnWidth, 2 * h);
     }
     if (picture.afterPeakDb !== null) {
       const after = columnHeights(picture.peaks, columns, picture.afterPeakDb);

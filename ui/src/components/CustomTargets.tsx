@@ -19,9 +19,11 @@ export function CustomTargets({ customs, target, mode, busy, disabled }: Props) 
   const [draft, setDraft] = useState('');
   const root = useRef<HTMLDivElement>(null);
 
+  // The field offers the current target, again after every change of it.
+  useEffect(() => setDraft(formatTarget(target, mode).split(' ')[0]), [target, mode, open]);
+
   useEffect(() => {
     if (!open) return;
-    setDraft(formatTarget(target, mode).split(' ')[0]);
     const close = (event: Event) => {
       if (root.current && !root.current.contains(event.target as Node)) setOpen(false);
     };

@@ -20,6 +20,8 @@ export function StatusBand() {
   const showProgress = isBusy && total > 0;
   const fraction = total > 0 ? Math.min(1, Math.max(0, done / total)) : 0;
   const hasBatch = !!state?.hasBatch;
+  // Entries waiting for a measurement (after a change of mode) are measured by analysing again.
+  const needsAnalysis = !!state?.entries.some((entry) => entry.status === 'pending' && !entry.isSilentTrack);
 
   return (
     <footer class="status">
@@ -89,7 +91,7 @@ export function StatusBand() {
             )}
             <button
               type="button"
-              class="button small"
+              class={needsAnalysis ? 'button small accent' : 'button small'}
               data-testid="analyze-all"
               disabled={refusedWhileBusy('analyzeAll', isBusy)}
               title={isBusy ? busyTip() : undefined}
