@@ -68,7 +68,9 @@ function start(): void {
     chromeMetrics.value = metrics;
     // A title bar drawn over the page (full-size content) needs room for the window buttons.
     const overlaid = metrics.windowChromeHeight === 0 && metrics.titleBarInset > 0 && transport() === 'webkit';
-    document.documentElement.style.setProperty('--titlebar-inset', overlaid ? `${metrics.titleBarInset}px` : '0px');
+    const style = document.documentElement.style;
+    style.setProperty('--titlebar-inset', overlaid ? `${Math.min(40, metrics.titleBarInset)}px` : '0px');
+    style.setProperty('--titlebar-inset-x', overlaid ? '78px' : '0px');
   };
 
   document.addEventListener('keydown', handleKey);
