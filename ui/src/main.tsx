@@ -5,7 +5,7 @@ import './styles/palette.css';
 import './styles/app.css';
 import { App } from './components/App';
 import { call, emit, initialValue, listen, pageApi, transport } from './native';
-import { language } from './i18n';
+import { language, t } from './i18n';
 import {
   chromeMetrics,
   connectionLost,
@@ -16,6 +16,7 @@ import {
   setEntryAnalyzed,
   setJobProgress,
   setPreviewTransport,
+  showNotice,
   theme,
   updatePrompt,
 } from './store';
@@ -75,8 +76,12 @@ function start(): void {
 
   document.addEventListener('keydown', handleKey);
   // The drop belongs to the native side in the window; a drop in a browser must not navigate away.
-  for (const type of ['dragover', 'drop'] as const)
-    window.addEventListener(type, (event) => event.preventDefault());
+  window.addEventListener('dragover', (event) => event.preventDefault());
+  window.addEventListener('drop', (event) => {
+    event.preventDefault();
+    // A browser hands the page file names without their folders: point at the path field instead.
+    if (transport() === 'websocket') showNotice(t('import.browserDrop'), 'warning');
+  });
 
   const root = document.getElementById('app-window');
   if (root) render(<App />, root);

@@ -96,7 +96,7 @@ export function Audition() {
           class="wave-large"
           peaks={peaks}
           peakDb={entry?.measuredPeakDb ?? -100}
-          afterPeakDb={planned && afterLane ? entry!.predictedPeakDb : planned ? entry!.predictedPeakDb : null}
+          afterPeakDb={planned ? entry!.predictedPeakDb : null}
           ceilingDb={state ? state.settings.peakCeilingDb : null}
           title={playOk ? t('audition.seek') : playTip}
           onSeek={playOk ? actions.seek : undefined}

@@ -87,6 +87,7 @@ export const en = {
   'import.more': 'Add files',
   'import.morePaths': 'Add paths',
   'import.none': 'No new audio imported: the paths do not exist, hold no audio, or are already listed',
+  'import.browserDrop': 'A browser does not pass on where dropped files are; paste their paths into the field instead',
   'import.nothing': 'Type or paste at least one path',
   'list.name': 'Name',
   'list.waveform': 'Waveform',

@@ -89,6 +89,7 @@ export const zh: Record<TextKey, string> = {
   'import.more': '添加文件',
   'import.morePaths': '添加路径',
   'import.none': '未导入新的音频：路径不存在、不含音频，或已在列表中',
+  'import.browserDrop': '浏览器不会提供拖入文件的位置；请把路径粘贴到输入框中',
   'import.nothing': '请输入或粘贴至少一个路径',
   'list.name': '名称',
   'list.waveform': '波形',
