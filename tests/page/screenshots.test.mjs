@@ -94,8 +94,18 @@ test('screenshots: themes × languages × empty and full × sizes', { timeout: 2
   }
   await choose(page, 'light', 'en');
   written.push(await shoot(page, dir, 'full-light-en', [1120, 710]));
+  // The settings drawer over the full batch.
+  await testId(page, 'open-settings').click();
+  await testId(page, 'settings-drawer').waitFor({ state: 'visible', timeout: 5000 });
+  await page.waitForTimeout(400);
+  const drawerShot = path.join(dir, 'drawer-light-en-1120x710.png');
+  await page.screenshot({ path: drawerShot });
+  written.push(drawerShot);
+  const drawer = await testId(page, 'settings-drawer').boundingBox();
+  assert.ok(drawer && drawer.y >= 0 && drawer.y + drawer.height <= 710 + 0.5 && drawer.x + drawer.width <= 1120 + 0.5,
+    `the drawer fits the window (${JSON.stringify(drawer)})`);
 
   t.diagnostic(`${written.length} pictures in ${dir}`);
-  assert.equal(written.length, THEMES.length * LANGUAGES.length * SIZES.length * 2 + 1);
+  assert.equal(written.length, THEMES.length * LANGUAGES.length * SIZES.length * 2 + 2);
   assert.deepEqual(problems.pageErrors, [], 'no script errors');
 });
