@@ -5,7 +5,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import test from 'node:test';
 import { HOSTILE_NAMES, writeAudio } from './support/audio.mjs';
-import { byTestId, eventually, importPaths, nativeState, rows, testId, waitIdle } from './support/browser.mjs';
+import { byTestId, eventually, importPaths, nativeState, rows, testId, waitIdle, waitReady } from './support/browser.mjs';
 import { startSession } from './support/session.mjs';
 
 const escapeRegExp = (text) => text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
@@ -24,15 +24,25 @@ test('paths without audio say so and add nothing', { timeout: 120000 }, async (t
   ];
   const { page, problems } = await s.open({ width: 1120, height: 710 });
   for (const c of cases) {
-    const before = (await testId(page, 'status-text').textContent()).trim();
+    // A fresh page, so a message left from the previous case cannot answer for this one.
+    await page.reload({ waitUntil: 'domcontentloaded' });
+    await waitReady(page);
     await importPaths(page, c.input);
+    // Said in the status band: the status line itself at warning or error level, or an alert
+    // shown in the band.
+    const told = await eventually(async () => {
+      const status = testId(page, 'status-text');
+      const statusText = (await status.textContent()).trim();
+      if (!IDLE_STATUS.test(statusText) && /^(warning|error)$/.test(await status.getAttribute('data-level'))) return statusText;
+      for (const alert of await page.getByRole('alert').all()) {
+        const box = await alert.boundingBox();
+        const text = (await alert.textContent()).trim();
+        if (box && text && box.y >= 710 - 32 - 0.5 && box.y + box.height <= 710 + 0.5) return text;
+      }
+      return false;
+    }, { timeout: 10000, message: `the status band to tell about ${c.what}` });
+    t.diagnostic(`${c.what}: "${told}"`);
     await waitIdle(page, { message: `the import of ${c.what}` });
-    const status = testId(page, 'status-text');
-    const text = await eventually(async () => {
-      const shown = (await status.textContent()).trim();
-      return IDLE_STATUS.test(shown) ? false : shown;
-    }, { timeout: 5000, message: `a status that tells about ${c.what} (was "${before}")` });
-    assert.match(await status.getAttribute('data-level'), /^(warning|error)$/, `${c.what}: "${text}" is shown as a warning or an error`);
     assert.equal((await rows(page)).length, 0, `${c.what}: no rows`);
     assert.equal((await nativeState(page)).entries.length, 0, `${c.what}: the batch stays empty`);
     assert.ok(await testId(page, 'empty-state').isVisible(), `${c.what}: the drop target stays`);
