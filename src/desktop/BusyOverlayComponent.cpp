@@ -30,13 +30,18 @@ BusyOverlayComponent::BusyOverlayComponent(const NeoPalette& palette) : colours(
     g_signal_connect(area, "button-release-event", G_CALLBACK(swallowEvent), nullptr);
     g_signal_connect(area, "scroll-event", G_CALLBACK(swallowEvent), nullptr);
     g_signal_connect(area, "touch-event", G_CALLBACK(swallowEvent), nullptr);
-    drawHandler = g_signal_connect(area, "draw", G_CALLBACK(&BusyOverlayComponent::onDraw), this);
+    g_signal_connect(area, "draw", G_CALLBACK(&BusyOverlayComponent::onDraw), this);
+    // A spinner whose window is destroyed around it stops turning.
+    g_signal_connect_swapped(
+        area, "destroy",
+        G_CALLBACK(+[](gpointer self) { static_cast<BusyOverlayComponent*>(self)->stopTimer(); }), this);
 }
 
 BusyOverlayComponent::~BusyOverlayComponent()
 {
     stopTimer();
-    g_signal_handler_disconnect(area, drawHandler);
+    // The widget may have been destroyed with its window already, which drops its handlers.
+    g_signal_handlers_disconnect_by_data(area, this);
     gtk_widget_destroy(area);
     g_object_unref(area);
 }

@@ -50,7 +50,6 @@ private:
     double size = 48.0;
     GdkRectangle spinnerBounds{0, 0, 0, 0};
     GtkWidget* area = nullptr;
-    unsigned long drawHandler = 0;
     unsigned timerId = 0;
 };
 

@@ -21,13 +21,14 @@ std::vector<std::string> pathsFromUriList(std::string_view uriList)
             continue;
         }
         // Only local files: file URIs naming another host, and other schemes, give no path.
-        gchar* path = g_filename_from_uri(entry.c_str(), nullptr, nullptr);
-        if (path != nullptr)
-        {
-            if (*path != '\0')
-                result.emplace_back(path);
-            g_free(path);
-        }
+        gchar* host = nullptr;
+        gchar* path = g_filename_from_uri(entry.c_str(), &host, nullptr);
+        const bool local = host == nullptr || *host == '\0' || g_ascii_strcasecmp(host, "localhost") == 0 ||
+                           g_strcmp0(host, g_get_host_name()) == 0;
+        if (path != nullptr && *path != '\0' && local)
+            result.emplace_back(path);
+        g_free(path);
+        g_free(host);
     }
     g_strfreev(uris);
     return result;

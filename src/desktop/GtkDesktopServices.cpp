@@ -233,8 +233,10 @@ void GtkDesktopServices::pickFolder(const FolderPickRequest& request,
         MessageLoop::post(
             [done = std::move(done), folder = std::move(folder)]() mutable
             {
-                if (done)
-                    done(!folder.empty(), std::move(folder));
+                if (!done)
+                    return;
+                const bool confirmed = !folder.empty();
+                done(confirmed, std::move(folder));
             });
     };
     pending->responseHandler =

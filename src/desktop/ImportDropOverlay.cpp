@@ -16,12 +16,13 @@ ImportDropOverlay::ImportDropOverlay(const NeoPalette& palette) : colours(palett
     // The host's show_all must not reveal the highlight; only setShowing does.
     gtk_widget_set_no_show_all(area, TRUE);
     gtk_widget_set_visible(area, FALSE);
-    drawHandler = g_signal_connect(area, "draw", G_CALLBACK(&ImportDropOverlay::onDraw), this);
+    g_signal_connect(area, "draw", G_CALLBACK(&ImportDropOverlay::onDraw), this);
 }
 
 ImportDropOverlay::~ImportDropOverlay()
 {
-    g_signal_handler_disconnect(area, drawHandler);
+    // The widget may have been destroyed with its window already, which drops its handlers.
+    g_signal_handlers_disconnect_by_data(area, this);
     gtk_widget_destroy(area);
     g_object_unref(area);
 }

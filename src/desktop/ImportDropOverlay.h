@@ -35,7 +35,6 @@ private:
     NeoPalette colours;
     bool isShowing = false;
     GtkWidget* area = nullptr;
-    unsigned long drawHandler = 0;
 };
 
 } // namespace quorvale::desktop
