@@ -241,6 +241,69 @@ TEST(DropPainting, TinyAndEmptyOverlays)
     }
 }
 
+// A stand-in for the page under the overlays, so the saved pictures show the veil and scrim as the
+// user sees them: a header band, a list of files with level bars, and a status line.
+void paintMockPage(cairo_t* cr, int w, int h, const NeoPalette& p)
+{
+    auto set = [cr](std::uint32_t argb, double alpha = 1.0)
+    {
+        cairo_set_source_rgba(cr, ((argb >> 16) & 0xFF) / 255.0, ((argb >> 8) & 0xFF) / 255.0,
+                              (argb & 0xFF) / 255.0, alpha);
+    };
+    set(p.background);
+    cairo_paint(cr);
+    set(p.surface);
+    cairo_rectangle(cr, 0, 0, w, 72);
+    cairo_fill(cr);
+    set(p.accent);
+    cairo_rectangle(cr, 16, 24, 120, 24);
+    cairo_fill(cr);
+    for (int row = 0; 84 + row * 36 < h - 40; ++row)
+    {
+        const int y = 84 + row * 36;
+        set(p.surface);
+        cairo_rectangle(cr, 12, y, w - 24, 30);
+        cairo_fill(cr);
+        set(p.mutedForeground);
+        cairo_rectangle(cr, 24, y + 11, 140, 8);
+        cairo_fill(cr);
+        set(p.accent, 0.8);
+        cairo_rectangle(cr, 200, y + 9, 120 + (row * 53) % 200, 12);
+        cairo_fill(cr);
+    }
+    set(p.foreground, 0.7);
+    cairo_rectangle(cr, 16, h - 22, 220, 8);
+    cairo_fill(cr);
+}
+
+TEST(OverlayScreenshots, BothOverlaysOverAPageInBothThemesAndLanguages)
+{
+    const int w = 672, h = 426;
+    for (const auto& [theme, palette] :
+         {std::pair{"light", NeoPalette{}}, std::pair{"dark", NeoPalette::dark()}})
+    {
+        {
+            Canvas canvas(w, h);
+            paintMockPage(canvas.cr, w, h, palette);
+            const auto area = busyOverlayBounds(w, h, 0);
+            cairo_save(canvas.cr);
+            cairo_translate(canvas.cr, area.x, area.y);
+            paintBusyOverlay(canvas.cr, area.width, area.height, palette, 1.76);
+            cairo_restore(canvas.cr);
+            canvas.save(std::string("window-busy-") + theme + ".png");
+        }
+        for (const auto& [language, code] :
+             {std::pair{UiLanguage::english, "en"}, std::pair{UiLanguage::chinese, "zh"}})
+        {
+            LanguageScope scope(language);
+            Canvas canvas(w, h);
+            paintMockPage(canvas.cr, w, h, palette);
+            paintDropOverlay(canvas.cr, w, h, palette);
+            canvas.save(std::string("window-drop-") + theme + "-" + code + ".png");
+        }
+    }
+}
+
 struct BoundsCase
 {
     int width, height, inset;
