@@ -104,8 +104,9 @@ export function Audition() {
         <div
           class={`playhead${current ? ' active' : ''}`}
           data-testid="playhead"
-          data-position={String(current ? position : 0)}
-          data-playing={playing ? 'true' : 'false'}
+          data-position={String(transport.position)}
+          data-playing={transport.playing ? 'true' : 'false'}
+          data-entry-id={transport.id}
           style={{ left: `${position * 100}%` }}
           aria-hidden="true"
         />

@@ -60,6 +60,7 @@ export function PathImport({ compact = false }: { compact?: boolean }) {
         class="path-input"
         data-testid="path-input"
         rows={compact ? 1 : 3}
+        wrap={compact ? 'off' : undefined}
         spellcheck={false}
         autocomplete="off"
         placeholder={t('empty.pathPlaceholder')}
@@ -74,7 +75,7 @@ export function PathImport({ compact = false }: { compact?: boolean }) {
           }
         }}
       />
-      <button type="submit" class="button" data-testid="path-import">
+      <button type="submit" class={compact ? 'button small' : 'button'} data-testid="path-import">
         {compact ? t('import.morePaths') : t('empty.import')}
       </button>
     </form>

@@ -1,4 +1,3 @@
-import { useState } from 'preact/hooks';
 import { t } from '../i18n';
 import { transport } from '../native';
 import { appState, busy, notice } from '../store';
@@ -13,7 +12,6 @@ export function StatusBand() {
   const state = appState.value;
   const isBusy = busy.value;
   const message = notice.value;
-  const [pathsOpen, setPathsOpen] = useState(false);
   const level = state?.statusLevel ?? 'idle';
   const done = state?.progressDone ?? 0;
   const total = state?.progressTotal ?? 0;
@@ -71,21 +69,7 @@ export function StatusBand() {
         hasBatch && (
           <span class="band-tools">
             {transport() === 'websocket' ? (
-              <span class="menu-anchor">
-                <button
-                  type="button"
-                  class="button small"
-                  aria-expanded={pathsOpen ? 'true' : 'false'}
-                  onClick={() => setPathsOpen(!pathsOpen)}
-                >
-                  {t('import.morePaths')}
-                </button>
-                {pathsOpen && (
-                  <div class="menu menu-up paths-menu">
-                    <PathImport compact />
-                  </div>
-                )}
-              </span>
+              <PathImport compact />
             ) : (
               <BrowseButton compact />
             )}
