@@ -205,6 +205,12 @@ test('a session is imported, leveled, previewed, auditioned and exported through
   await new Promise((resolve) => setTimeout(resolve, 600));
   assert.equal(await position(), paused, 'the play head holds still while paused');
 
+  // A click on the large waveform seeks to that fraction of the file.
+  const wave = testId(page, 'audition-waveform');
+  const waveBox = await wave.boundingBox();
+  await wave.click({ position: { x: waveBox.width * 0.75, y: waveBox.height / 2 } });
+  await eventually(async () => Math.abs((await position()) - 0.75) < 0.03, { timeout: 10000, message: 'the play head at three quarters after the click' });
+
   await testId(page, 'stop').click();
   await eventually(async () => (await position()) < 0.001 && (await attr(playhead, 'data-playing')) === 'false', { timeout: 10000, message: 'stop to rewind' });
 

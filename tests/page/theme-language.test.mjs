@@ -92,6 +92,9 @@ test('theme and language switch at once, are saved, and survive a reload', { tim
   await testId(page, 'lang-zh').click();
   await eventually(async () => /拖入素材开始/.test(await testId(page, 'status-text').textContent()),
     { timeout: 5000, message: 'the Chinese idle status' });
+  // Esc closes the drawer.
+  await page.keyboard.press('Escape');
+  await testId(page, 'settings-drawer').waitFor({ state: 'hidden', timeout: 5000 });
 
   assert.deepEqual(problems.pageErrors, [], 'no script errors');
 });
