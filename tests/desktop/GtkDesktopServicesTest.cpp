@@ -246,6 +246,14 @@ TEST_F(GtkDesktopServicesTest, ChooserOpenAtShutdownStillCompletesAsCancelled)
     EXPECT_EQ(findToplevel([](GtkWindow* w) { return GTK_IS_FILE_CHOOSER_DIALOG(w); }), nullptr);
 }
 
+TEST_F(GtkDesktopServicesTest, RevealingAMissingPathAsksNobody)
+{
+    TempDir dir;
+    GtkDesktopServices services(window);
+    EXPECT_FALSE(services.revealPath(dir / "never-written.wav"));
+    EXPECT_FALSE(services.revealPath({}));
+}
+
 TEST_F(GtkDesktopServicesTest, DarkModeFollowsTheGtkThemeWithoutABus)
 {
     ScopedEnvironment noBus("DBUS_SESSION_BUS_ADDRESS", nullptr);

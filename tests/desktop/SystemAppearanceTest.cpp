@@ -2,12 +2,14 @@
 // runs each test under dbus-run-session), and with no bus at all.
 #include "desktop/SystemAppearance.h"
 
+#include "GtkTestSupport.h"
 #include "model/MessageLoop.h"
 #include "support/ScopedEnvironment.h"
 
 #include <chrono>
 #include <gio/gio.h>
 #include <gtest/gtest.h>
+#include <vector>
 
 namespace quorvale::desktop
 {
@@ -157,6 +159,29 @@ TEST(SystemAppearance, NoBusFallsBackAtOnceWithoutWaiting)
         MessageLoop::pumpFor(50ms);
         EXPECT_EQ(appearance.isDark(), dark);
     }
+}
+
+TEST(SystemAppearance, GtkThemeChangesReachListenersWhenThereIsNoPortal)
+{
+    ScopedEnvironment noBus("DBUS_SESSION_BUS_ADDRESS", nullptr);
+    ScopedEnvironment noRuntime("XDG_RUNTIME_DIR", "/nonexistent-quorvale-runtime");
+    ScopedEnvironment gtkTheme("GTK_THEME", nullptr);
+    QUORVALE_REQUIRE_DISPLAY();
+    GtkSettings* settings = gtk_settings_get_default();
+    ASSERT_NE(settings, nullptr);
+    g_object_set(settings, "gtk-theme-name", "Adwaita", "gtk-application-prefer-dark-theme", FALSE, nullptr);
+
+    SystemAppearance appearance;
+    std::vector<bool> seen;
+    appearance.addListener([&] { seen.push_back(appearance.isDark()); });
+    EXPECT_FALSE(appearance.isDark());
+
+    g_object_set(settings, "gtk-theme-name", "Adwaita-dark", nullptr);
+    EXPECT_TRUE(appearance.isDark());
+    g_object_set(settings, "gtk-theme-name", "Adwaita", nullptr);
+    g_object_set(settings, "gtk-application-prefer-dark-theme", TRUE, nullptr);
+    g_object_set(settings, "gtk-application-prefer-dark-theme", FALSE, nullptr);
+    EXPECT_EQ(seen, (std::vector<bool>{true, false, true, false}));
 }
 
 TEST(SystemAppearance, PortalAnswerAndItsChangeSignalReachListeners)
