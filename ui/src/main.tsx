@@ -35,6 +35,7 @@ function start(): void {
     const root = document.documentElement;
     root.setAttribute('data-theme', theme.value);
     document.body?.setAttribute('data-theme', theme.value);
+    document.getElementById('app-window')?.setAttribute('data-theme', theme.value);
     root.setAttribute('lang', language.value === 'en' ? 'en' : 'zh-CN');
     root.setAttribute('data-lang', language.value);
     // The embed script paints the first background inline; the palette takes over from here.
