@@ -111,7 +111,7 @@ ReferenceResult libebur128(const std::filesystem::path& file)
         std::exit(1);
     ebur128_state* st =
         ebur128_init(static_cast<unsigned>(info.channels), static_cast<unsigned long>(info.samplerate),
-                     EBUR128_MODE_I | EBUR128_MODE_TRUE_PEAK);
+                     EBUR128_MODE_I | EBUR128_MODE_TRUE_PEAK | EBUR128_MODE_SAMPLE_PEAK);
     std::vector<float> buf(static_cast<std::size_t>(kBlock) * static_cast<std::size_t>(info.channels));
     for (;;)
     {
@@ -126,8 +126,11 @@ ReferenceResult libebur128(const std::filesystem::path& file)
     for (unsigned c = 0; c < static_cast<unsigned>(info.channels); ++c)
     {
         double tp = 0;
+        double sp = 0;
         ebur128_true_peak(st, c, &tp);
-        r.truePeak = std::max(r.truePeak, tp);
+        ebur128_sample_peak(st, c, &sp);
+        // As ours: a true peak is never below a sample the file holds.
+        r.truePeak = std::max({r.truePeak, tp, sp});
     }
     ebur128_destroy(&st);
     return r;

@@ -245,8 +245,14 @@ LevelMeasurement LevelAnalyzer::measure(const std::filesystem::path& file, const
             result.error = tp.message;
             return result;
         }
-        result.peak = tp.truePeak;
-        result.peakDb = tp.truePeakDb;
+        // The interpolation filter reads a lone full-scale sample 0.245 dB low, so the interpolated
+        // values alone would let a click at the ceiling pass as under it. A true peak is never below
+        // a sample the file holds.
+        if (tp.truePeak >= stats.peak)
+        {
+            result.peak = tp.truePeak;
+            result.peakDb = tp.truePeakDb;
+        }
     }
 
     if (lufsMode)

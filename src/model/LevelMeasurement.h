@@ -13,7 +13,8 @@ struct LevelMeasurement
     double rms = 0.0;             // linear RMS of the active samples (RMS mode only)
     double rmsDb = -100.0;        // dBFS (RMS mode only)
     double lufs = -100.0;         // integrated loudness, LUFS (loudness mode only)
-    double peak = 0.0;            // linear peak used for planning: true peak when measured, else sample peak
+    double peak = 0.0;            // linear peak used for planning: the larger of true and sample peak when
+                                  // true peak is measured, else the sample peak
     double peakDb = -100.0;       // dBTP for true peak, dBFS for sample peak
     double samplePeakDb = -100.0; // dBFS; never replaced by the true peak
     bool valid = false;

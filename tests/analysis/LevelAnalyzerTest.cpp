@@ -5,6 +5,7 @@
 #include "support/AudioFixtures.h"
 #include "support/TempDir.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <gtest/gtest.h>
@@ -231,6 +232,57 @@ TEST_F(LevelAnalyzerTest, TruePeakReplacesThePeakButNotTheSamplePeak)
     EXPECT_NEAR(r.samplePeakDb, -3.01, 0.01);
     EXPECT_NEAR(r.peakDb, 0.08, 0.02);
     EXPECT_GT(r.peak, 1.0);
+}
+
+TEST_F(LevelAnalyzerTest, TruePeakIsNeverBelowTheSamplePeak)
+{
+    // A lone sample reads 0.245 dB low through the interpolation filter; a clipped square reads at
+    // least its flat tops. Either way the peak reported is not below a sample the file holds.
+    struct Case
+    {
+        const char* name;
+        Channels signal;
+        double expectedPeakDb; // NAN: only at or above the sample peak
+    };
+    Channels impulse = testing::silence(1, 48000, 0.5);
+    impulse[0][12000] = 1.0f;
+    Channels ceilingImpulse = testing::sine(1, 48000, 0.5, 440, 0.05);
+    ceilingImpulse[0][10000] = static_cast<float>(std::pow(10.0, -1.0 / 20));
+    Channels square = testing::sine(2, 48000, 0.5, 100, 4.0);
+    for (auto& channel : square)
+        for (auto& x : channel)
+            x = std::clamp(x, -0.891251f, 0.891251f); // -1 dBFS
+    const Case cases[] = {
+        {"full-scale impulse", impulse, 0.0},
+        {"impulse at -1 dBFS over a quiet tone", ceilingImpulse, -1.0},
+        {"square clipped at -1 dBFS", square, NAN},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const auto file = write("peak.wav", c.signal);
+        for (const auto mode : {TargetLevelMode::rms, TargetLevelMode::lufs})
+        {
+            auto o = mode == TargetLevelMode::rms ? rmsOptions() : lufsOptions();
+            o.measureTruePeak = true;
+            const auto r = measure(file, o);
+            ASSERT_TRUE(r.valid) << r.error;
+            EXPECT_GE(r.peakDb, r.samplePeakDb);
+            EXPECT_GE(r.peak, std::pow(10.0, r.samplePeakDb / 20) * 0.99999);
+            if (!std::isnan(c.expectedPeakDb))
+            {
+                EXPECT_NEAR(r.samplePeakDb, c.expectedPeakDb, 1e-4);
+                EXPECT_EQ(r.peakDb, r.samplePeakDb);
+                EXPECT_EQ(r.peak, static_cast<double>(std::fabs(*std::max_element(
+                                      c.signal[0].begin(), c.signal[0].end(),
+                                      [](float a, float b) { return std::fabs(a) < std::fabs(b); }))));
+            }
+            else
+            {
+                EXPECT_GE(r.peakDb, -1.0 - 1e-4);
+            }
+        }
+    }
 }
 
 TEST_F(LevelAnalyzerTest, CancelFlagStopsTheMeasurement)

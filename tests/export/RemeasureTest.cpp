@@ -1,12 +1,13 @@
 #include "ExportFixtures.h"
 #include "analysis/LevelAnalyzer.h"
-#include "model/Decibels.h"
 #include "export/BatchProcessor.h"
 #include "export/ExportReport.h"
+#include "model/Decibels.h"
 #include "planning/GainCalculator.h"
 #include "support/AudioFixtures.h"
 #include "support/TempDir.h"
 
+#include <algorithm>
 #include <cmath>
 #include <gtest/gtest.h>
 #include <sndfile.h>
@@ -110,5 +111,64 @@ TEST(Remeasure, RenderedFileLandsOnThePlannedLevel)
         EXPECT_NEAR(metrics.deviationDb, c.offsetDb, 0.05);
         EXPECT_FALSE(metrics.overCeiling);
         EXPECT_FALSE(metrics.clipped);
+    }
+}
+
+TEST(Remeasure, TruePeakCeilingHoldsForClicksAndClippedSquares)
+{
+    // A click or a clipped flat top at the ceiling: planning may not raise it, and the written file
+    // is judged within the ceiling because its samples really are.
+    const float ceilingLinear = static_cast<float>(std::pow(10.0, -1.0 / 20));
+    Channels click = sine(2, 48000, 3.0, 440, 0.02);
+    click[0][50000] = ceilingLinear;
+    click[1][90000] = -ceilingLinear;
+    Channels square = sine(2, 48000, 3.0, 100, 0.5);
+    for (auto& channel : square)
+        for (auto& x : channel)
+            x = std::clamp(x * 4.0f, -ceilingLinear, ceilingLinear);
+    const struct
+    {
+        const char* name;
+        const Channels& signal;
+    } cases[] = {{"click", click}, {"clipped square", square}};
+
+    TempDir dir;
+    const audio::AudioFormatRegistry registry;
+    const LevelAnalyzer analyzer(registry);
+    const BatchProcessor processor(registry);
+    int n = 0;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        AppSettings settings = exportSettings(dir / "out");
+        settings.useTruePeakForWarning = true;
+        settings.enforcePeakCeiling = true;
+        settings.peakCeilingDb = -1.0f;
+        settings.targetRmsDbfs = 0.0f; // wants far more gain than the ceiling allows
+        const auto source = dir / "in" / ("take" + std::to_string(n++) + ".wav");
+        writeAudio(source, c.signal, 48000, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+
+        const auto measured = analyzer.measure(source, analyseOptions(settings));
+        ASSERT_TRUE(measured.valid) << measured.error;
+        EXPECT_GE(measured.peakDb, -1.0 - 1e-4);
+        std::vector<FileEntry> batch{exportEntry(source, dir / "in")};
+        batch[0].measuredLevelDb = measured.levelDb();
+        batch[0].measuredAsLufs = measured.asLufs;
+        batch[0].measuredPeakDb = measured.peakDb;
+        GainCalculator::planBatch(batch, settings);
+        const auto& entry = batch[0];
+        EXPECT_LE(entry.appliedGainDb, 0.001);
+        EXPECT_LE(entry.predictedPeakDb, -1.0 + 0.01);
+
+        std::string error;
+        fs::path output;
+        ASSERT_TRUE(processor.processFile(entry, settings, dir / "in", decibelsToGain(entry.appliedGainDb),
+                                          error, nullptr, output))
+            << error;
+        const auto remeasured = analyzer.measure(output, verifyOptions(settings));
+        ASSERT_TRUE(remeasured.valid) << remeasured.error;
+        EXPECT_LE(remeasured.samplePeakDb, -1.0 + 0.001);
+        EXPECT_GE(remeasured.peakDb, remeasured.samplePeakDb);
+        EXPECT_FALSE(ExportReport::classify(remeasured, settings).overCeiling);
     }
 }
