@@ -145,7 +145,7 @@ bridge::NativeChromeMetrics GtkWindowChrome::metrics() const
     return m;
 }
 
-void GtkWindowChrome::installConstraints(GtkWindow* window) const
+void GtkWindowChrome::installConstraints(GtkWindow* window, int contentHeight) const
 {
     GdkGeometry hints{};
     hints.min_width = limits.minWidth;
@@ -155,8 +155,23 @@ void GtkWindowChrome::installConstraints(GtkWindow* window) const
     auto mask = static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE);
     if (limits.aspect > 0.0)
     {
-        hints.min_aspect = limits.aspect;
-        hints.max_aspect = limits.aspect;
+        // GTK holds the proportions of the whole window, its own title bar and frame included; the
+        // ratio asked of it is the one of the whole window whose content has the wanted proportions
+        // at the given content height.
+        double aspect = limits.aspect;
+        GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(window));
+        if (native != nullptr && gtk_widget_get_mapped(GTK_WIDGET(window)))
+        {
+            int width = 0;
+            int height = 0;
+            gtk_window_get_size(window, &width, &height);
+            const int extraWidth = std::max(0, gdk_window_get_width(native) - width);
+            const int extraHeight = std::max(0, gdk_window_get_height(native) - height);
+            const double reference = contentHeight > 0 ? contentHeight : std::max(1, height);
+            aspect = (limits.aspect * reference + extraWidth) / (reference + extraHeight);
+        }
+        hints.min_aspect = aspect;
+        hints.max_aspect = aspect;
         mask = static_cast<GdkWindowHints>(mask | GDK_HINT_ASPECT);
     }
     gtk_window_set_geometry_hints(window, nullptr, &hints, mask);
@@ -256,40 +271,25 @@ void GtkWindowChrome::applyWindowContentSize(int width, int height, bool animate
     }
     const double aspect = static_cast<double>(width) / std::max(1, windowHeight);
 
-    auto resize = [window, newWidth, newHeight, position]
-    {
-        gtk_window_resize(window, newWidth, newHeight);
-        if (position)
-            gtk_window_move(window, position->x, position->y);
-    };
+    if (aspect > 0.0)
+        limits.aspect = aspect;
+    installConstraints(window, newHeight);
+    gtk_window_resize(window, newWidth, newHeight);
+    if (position)
+        gtk_window_move(window, position->x, position->y);
 
     if (animate && durationMs > 0)
     {
-        // GTK has no window animation: the window takes its new size at once, with the proportions
-        // free meanwhile, and the proportions and the page's notice follow when the animation would
-        // have ended.
-        limits.aspect = 0.0;
-        installConstraints(window);
-        resize();
-        const int sequence = ++resizeSequence;
+        // GTK has no window animation: the window takes its new size (and proportions) at once, and
+        // the page hears of it when the animation would have ended, even when a newer request came.
         MessageLoop::postAfter(durationMs + 16, alive,
-                               [this, sequence, aspect, done = std::move(finished)]
+                               [done = std::move(finished)]
                                {
-                                   if (sequence == resizeSequence && aspect > 0.0)
-                                   {
-                                       limits.aspect = aspect;
-                                       if (GtkWindow* w = windowOf(content))
-                                           installConstraints(w);
-                                   }
                                    if (done)
                                        done();
                                });
         return;
     }
-    if (aspect > 0.0)
-        limits.aspect = aspect;
-    installConstraints(window);
-    resize();
     if (finished)
         finished();
 }

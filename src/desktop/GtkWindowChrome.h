@@ -56,7 +56,8 @@ public:
     static constexpr int kDefaultTitleBarInset = 28;
 
 private:
-    void installConstraints(GtkWindow* window) const;
+    // `contentHeight`: the content height the proportions are reckoned at (0: the current one).
+    void installConstraints(GtkWindow* window, int contentHeight = 0) const;
     void applyCss(const NeoPalette& palette, GtkWindow* window);
 
     GtkWidget* content;
@@ -65,7 +66,6 @@ private:
     GtkWindow* styledWindow = nullptr;
     std::string styleClass;
     Constraints limits;
-    int resizeSequence = 0;
     AliveFlag alive = makeAliveFlag();
 };
 

@@ -173,6 +173,27 @@ std::vector<std::string> writeTones(const std::filesystem::path& folder, int cou
     return paths;
 }
 
+struct OverlayWatch
+{
+    GtkAllocation allocation{-1, -1, 0, 0};
+    int draws = 0;
+    GtkWidget* host = nullptr;
+    int topInHost = -1; // where the overlay's top edge lies in the host, when it was drawn
+
+    static void onAllocate(GtkWidget*, GdkRectangle* area, gpointer self)
+    {
+        static_cast<OverlayWatch*>(self)->allocation = *area;
+    }
+    static gboolean onDraw(GtkWidget* widget, cairo_t*, gpointer self)
+    {
+        auto* watch = static_cast<OverlayWatch*>(self);
+        ++watch->draws;
+        int x = 0;
+        gtk_widget_translate_coordinates(widget, watch->host, 0, 0, &x, &watch->topInHost);
+        return FALSE;
+    }
+};
+
 TEST_F(WebAppHostTest, BusyOverlayShowsOnlyForAnImportIntoAnEmptyBatch)
 {
     openWindow(fixturePageFiles());
@@ -180,18 +201,32 @@ TEST_F(WebAppHostTest, BusyOverlayShowsOnlyForAnImportIntoAnEmptyBatch)
     auto* busy = host().busyOverlay();
     ASSERT_NE(busy, nullptr);
     EXPECT_FALSE(busy->visibleBusy());
+    OverlayWatch watch;
+    watch.host = host().widget();
+    g_signal_connect(busy->widget(), "size-allocate", G_CALLBACK(OverlayWatch::onAllocate), &watch);
+    g_signal_connect_after(busy->widget(), "draw", G_CALLBACK(OverlayWatch::onDraw), &watch);
 
-    host().bridge().importPathsFromDrag(writeTones(*dir / "first", 4, 20.0));
+    // Many small files, so the scan of the first import lasts long enough to be seen.
+    const auto first = *dir / "first";
+    std::filesystem::create_directories(first);
+    for (int i = 0; i < 1500; ++i)
+        writeAudio(first / ("clip-" + std::to_string(i) + ".wav"), sine(1, 48000.0, 0.05, 440.0, 0.25),
+                   48000.0, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    host().bridge().importPathsFromDrag({first.string()});
     ASSERT_TRUE(pumpUntil([&] { return busy->visibleBusy(); }, std::chrono::seconds(10)));
     EXPECT_TRUE(busy->timerRunning());
+    ASSERT_TRUE(pumpUntil([&] { return watch.draws > 0 || !busy->visibleBusy(); }, std::chrono::seconds(5)));
+    ASSERT_GT(watch.draws, 0) << "the spinner was never drawn";
+    if (busy->visibleBusy())
+    {
+        pumpFor(std::chrono::milliseconds(20));
+        EXPECT_FALSE(saveScreenshot(window().window(), "desktop/import-spinner").empty());
+    }
     // The spinner sits below the header band and the title bar, above the status line.
-    GtkAllocation area;
-    gtk_widget_get_allocation(busy->widget(), &area);
     const int inset = desktop::GtkWindowChrome::queryNativeTitleBarInset(host().widget());
-    EXPECT_EQ(area.y, 72 + inset);
-    EXPECT_EQ(area.height, gtk_widget_get_allocated_height(host().widget()) - 72 - inset - 32);
-    pumpFor(std::chrono::milliseconds(150));
-    EXPECT_FALSE(saveScreenshot(window().window(), "desktop/import-spinner").empty());
+    EXPECT_EQ(watch.topInHost, 72 + inset);
+    EXPECT_EQ(watch.allocation.height, gtk_widget_get_allocated_height(host().widget()) - 72 - inset - 32);
+    EXPECT_EQ(watch.allocation.width, gtk_widget_get_allocated_width(host().widget()));
     ASSERT_TRUE(pumpUntil([&] { return !controller().isBusy(); }, std::chrono::seconds(60)));
     pumpFor(std::chrono::milliseconds(100));
     EXPECT_FALSE(busy->visibleBusy());
@@ -212,8 +247,9 @@ TEST_F(WebAppHostTest, BusyOverlayShowsOnlyForAnImportIntoAnEmptyBatch)
         std::chrono::seconds(60));
     EXPECT_TRUE(sawBusy);
     EXPECT_FALSE(everShown);
+    g_signal_handlers_disconnect_by_data(busy->widget(), &watch);
     std::lock_guard guard(controller().lock);
-    EXPECT_EQ(controller().entries.size(), 6u);
+    EXPECT_EQ(controller().entries.size(), 1502u);
 }
 
 TEST_F(WebAppHostTest, ThemeColoursTheWindowTitleBarAndOverlays)
@@ -242,6 +278,12 @@ TEST_F(WebAppHostTest, ChromeMetricsAndWindowSizingFollowThePage)
     openWindow(fixturePageFiles());
     ASSERT_TRUE(waitForPage());
     pumpFor(std::chrono::milliseconds(300));
+    // The size limits and proportions, once installed, keep the window's first size.
+    int width = 0;
+    int height = 0;
+    gtk_window_get_size(window().window(), &width, &height);
+    EXPECT_EQ(width, app::MainWindow::kInitialWidth);
+    EXPECT_EQ(height, app::MainWindow::kInitialHeight);
     const Json metrics = page("return await window.__QUORVALE__.callNative('getNativeChromeMetrics');");
     const int inset = metrics["titleBarInset"].get<int>();
     EXPECT_GE(inset, 20);
@@ -265,6 +307,18 @@ TEST_F(WebAppHostTest, ChromeMetricsAndWindowSizingFollowThePage)
             return w == 800 && h == 508;
         },
         std::chrono::seconds(5)));
+    EXPECT_EQ(gtk_widget_get_allocated_width(host().widget()), 800);
+    EXPECT_EQ(gtk_widget_get_allocated_height(host().widget()), 508);
+
+    // Animated (GTK has no window animation: the size comes at once, the notice after the duration).
+    page("window.__resized = false; return true;");
+    page("return await window.__QUORVALE__.callNative('requestWindowSize', 900, 540, true, 120);");
+    ASSERT_TRUE(pumpUntil([this] { return page("return window.__resized === true;") == true; }));
+    int w = 0;
+    int h = 0;
+    gtk_window_get_size(window().window(), &w, &h);
+    EXPECT_EQ(w, 900);
+    EXPECT_EQ(h, 568);
 }
 
 TEST_F(WebAppHostTest, WithoutAnAudioServerTheWindowStillWorks)
