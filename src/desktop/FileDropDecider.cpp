@@ -59,6 +59,7 @@ void FileDropDecider::beginIfNew(const void* drag)
     paths.clear();
     accepted = false;
     dropPending = false;
+    leavePending = false;
 }
 
 void FileDropDecider::highlight(bool on)
@@ -77,11 +78,15 @@ void FileDropDecider::resetDrop()
     paths.clear();
     accepted = false;
     dropPending = false;
+    leavePending = false;
 }
 
-DragOutcome FileDropDecider::motion(const void* drag, bool offersUriList, bool fromThisView)
+DragOutcome FileDropDecider::motion(const void* drag, bool offersUriList, bool fromThisView,
+                                    const void* widget)
 {
     beginIfNew(drag);
+    leavePending = false;
+    holder = widget;
     DragOutcome out;
     switch (state)
     {
@@ -111,19 +116,30 @@ DragOutcome FileDropDecider::motion(const void* drag, bool offersUriList, bool f
     return out;
 }
 
-DragOutcome FileDropDecider::leave(const void* drag)
+DragOutcome FileDropDecider::leave(const void* drag, const void* widget)
 {
     DragOutcome out;
     if (!claims(drag))
         return out;
-    highlight(false);
     out.claimed = true;
+    if (widget == holder)
+        leavePending = true;
     return out;
 }
 
-DragOutcome FileDropDecider::drop(const void* drag, bool offersUriList, bool fromThisView)
+void FileDropDecider::settleLeave(const void* drag)
+{
+    if (drag != current || !leavePending)
+        return;
+    leavePending = false;
+    highlight(false);
+}
+
+DragOutcome FileDropDecider::drop(const void* drag, bool offersUriList, bool fromThisView, const void* widget)
 {
     beginIfNew(drag);
+    leavePending = false;
+    holder = widget;
     DragOutcome out;
     if (state == State::none)
         state = (!offersUriList || fromThisView) ? State::notFiles : State::waiting;

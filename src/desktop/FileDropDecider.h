@@ -38,11 +38,18 @@ public:
 
     // drag-motion: `offersUriList` when the drag's targets include text/uri-list, `fromThisView`
     // when the page itself started the drag (a link or a selection dragged inside the page).
-    DragOutcome motion(const void* drag, bool offersUriList, bool fromThisView);
-    // drag-leave (GTK also sends it right before a drop).
-    DragOutcome leave(const void* drag);
+    // `widget` names the widget the signal came to (the view, or a widget forwarding to it).
+    DragOutcome motion(const void* drag, bool offersUriList, bool fromThisView, const void* widget = nullptr);
+    // drag-leave. When the pointer passes from the view to a widget stacked over it that forwards
+    // drags here (the highlight itself), GTK sends the move to the new widget first and then the
+    // leave to the old one: a leave from a widget the drag has moved on from is ignored. GTK also
+    // sends a leave right before a drop; so the highlight is only marked to go, and goes in
+    // settleLeave() unless a move or a drop of the same drag came first.
+    DragOutcome leave(const void* drag, const void* widget = nullptr);
+    // After the events of one turn of the loop: hides the highlight if the drag really left.
+    void settleLeave(const void* drag);
     // drag-drop.
-    DragOutcome drop(const void* drag, bool offersUriList, bool fromThisView);
+    DragOutcome drop(const void* drag, bool offersUriList, bool fromThisView, const void* widget = nullptr);
     // drag-data-received with the text/uri-list content.
     DragOutcome uriListReceived(const void* drag, std::string_view uriList);
 
@@ -65,10 +72,12 @@ private:
 
     WebViewFileDropGuard::Callbacks callbacks;
     const void* current = nullptr;
+    const void* holder = nullptr; // the widget that got the drag's last move or drop
     State state = State::none;
     std::vector<std::string> paths;
     bool accepted = false;
     bool dropPending = false;
+    bool leavePending = false;
     bool isHighlighted = false;
 };
 

@@ -1,6 +1,7 @@
 #include "ImportDropOverlay.h"
 
 #include "OverlayPainters.h"
+#include "WebViewFileDropGuard.h"
 
 #include <gtk/gtk.h>
 
@@ -13,6 +14,11 @@ ImportDropOverlay::ImportDropOverlay(const NeoPalette& palette) : colours(palett
     g_object_ref_sink(area);
     gtk_widget_set_name(area, "quorvale-drop-overlay");
     gtk_widget_set_can_focus(area, FALSE);
+    // No input window of its own: in a pass-through overlay slot, clicks reach the web view below.
+    gtk_widget_set_has_window(area, FALSE);
+    // File drags, though, go to the topmost widget under the pointer: while the highlight shows, it
+    // hands them on to the web view's guard, so the drop lands.
+    WebViewFileDropGuard::forwardFileDropsToViewBelow(area);
     // The host's show_all must not reveal the highlight; only setShowing does.
     gtk_widget_set_no_show_all(area, TRUE);
     gtk_widget_set_visible(area, FALSE);

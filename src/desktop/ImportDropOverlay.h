@@ -9,8 +9,9 @@ namespace quorvale::desktop
 {
 
 // The highlight that invites a file drop: a drawing area meant to sit in a GtkOverlay above the web
-// view (the host makes it pass input through). Starts hidden and stays hidden through
-// gtk_widget_show_all until setShowing(true). Message thread only.
+// view, in a pass-through slot (gtk_overlay_set_overlay_pass_through). It has no window of its own,
+// so clicks over it reach the view, and it hands file drags on to the view's drop guard. Starts hidden and
+// stays hidden through gtk_widget_show_all until setShowing(true). Message thread only.
 class ImportDropOverlay
 {
 public:

@@ -30,6 +30,11 @@ struct WebViewFileDropGuard
     // no later retries.
     static void scheduleInstallFileDropForwarder(GtkWidget* webView, Callbacks callbacks);
 
+    // For a widget stacked over a guarded view in a GtkOverlay (the drop highlight): GTK hands drags to
+    // the topmost widget under the pointer, input pass-through or not, so while the highlight shows
+    // the drag would leave the view. This widget passes the drags it gets to the view's guard.
+    static void forwardFileDropsToViewBelow(GtkWidget* overlayChild);
+
     // The handlers cover exactly the view's own area, which GTK keeps in step with every resize, so
     // there is nothing to refit; kept so the host calls it where a refit belongs.
     static void updateFileDropForwarderBounds(GtkWidget* webView);

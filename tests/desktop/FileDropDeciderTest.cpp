@@ -108,6 +108,49 @@ TEST(FileDropDecider, AcceptedDragHighlightsThenDropsThePaths)
     EXPECT_FALSE(decider.highlighted());
 }
 
+TEST(FileDropDecider, ALeaveCountsOnlyIfTheDragDoesNotComeBack)
+{
+    Recorder r;
+    FileDropDecider decider(r.callbacks());
+    decider.motion(a, true, false);
+    decider.uriListReceived(a, twoFiles);
+    // The pointer passes from the view onto the highlight, which forwards the drag: leave, then move.
+    EXPECT_TRUE(decider.leave(a).claimed);
+    EXPECT_EQ(decider.motion(a, true, false).status, 1);
+    decider.settleLeave(a);
+    EXPECT_TRUE(decider.highlighted());
+    // Out of the window for real: the leave settles and the highlight goes.
+    decider.leave(a);
+    decider.settleLeave(a);
+    EXPECT_FALSE(decider.highlighted());
+    // Back in again: the same drag is judged again without asking for its list.
+    auto back = decider.motion(a, true, false);
+    EXPECT_FALSE(back.requestData);
+    EXPECT_EQ(back.status, 1);
+    EXPECT_EQ(r.events, (std::vector<std::string>{"highlight on", "highlight off", "highlight on"}));
+}
+
+TEST(FileDropDecider, HandingTheDragToTheHighlightAboveKeepsIt)
+{
+    Recorder r;
+    FileDropDecider decider(r.callbacks());
+    const int view = 0, highlight = 0;
+    decider.motion(a, true, false, &view);
+    decider.uriListReceived(a, twoFiles);
+    // GTK moves the drag to the highlight now shown over the view, then tells the view it left.
+    EXPECT_EQ(decider.motion(a, true, false, &highlight).status, 1);
+    EXPECT_TRUE(decider.leave(a, &view).claimed);
+    decider.settleLeave(a);
+    EXPECT_TRUE(decider.highlighted());
+    // Dropped on the highlight: GTK's leave comes first, from the widget that holds the drag.
+    decider.leave(a, &highlight);
+    EXPECT_TRUE(decider.drop(a, true, false, &highlight).requestData);
+    EXPECT_EQ(decider.uriListReceived(a, twoFiles).finish, 1);
+    decider.settleLeave(a);
+    EXPECT_EQ(r.events, (std::vector<std::string>{"highlight on", "highlight off",
+                                                  "drop /s/Kick In.wav /s/Snare.wav"}));
+}
+
 TEST(FileDropDecider, RefusedDragGetsNoHighlightAndNoDrop)
 {
     Recorder r;

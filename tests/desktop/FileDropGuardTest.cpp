@@ -3,6 +3,7 @@
 // events it sees, so the test can tell whether WebKit was handed the drag.
 #include "GtkTestSupport.h"
 #include "desktop/ImportDragPaths.h"
+#include "desktop/ImportDropOverlay.h"
 #include "desktop/WebViewFileDropGuard.h"
 #include "model/MessageLoop.h"
 #include "support/TempDir.h"
@@ -12,6 +13,7 @@
 #include <chrono>
 #include <gdk/gdkx.h>
 #include <gtest/gtest.h>
+#include <memory>
 #include <webkit2/webkit2.h>
 
 namespace quorvale::desktop
@@ -51,8 +53,14 @@ protected:
         pageWindow = gtk_window_new(GTK_WINDOW_TOPLEVEL);
         gtk_window_set_default_size(GTK_WINDOW(pageWindow), 400, 300);
         gtk_window_move(GTK_WINDOW(pageWindow), 0, 0);
+        // Stacked as the host stacks them: the drop highlight above the view, letting input through.
         view = webkit_web_view_new();
-        gtk_container_add(GTK_CONTAINER(pageWindow), view);
+        GtkWidget* stack = gtk_overlay_new();
+        gtk_container_add(GTK_CONTAINER(stack), view);
+        highlight = std::make_unique<ImportDropOverlay>(NeoPalette{});
+        gtk_overlay_add_overlay(GTK_OVERLAY(stack), highlight->widget());
+        gtk_overlay_set_overlay_pass_through(GTK_OVERLAY(stack), highlight->widget(), TRUE);
+        gtk_container_add(GTK_CONTAINER(pageWindow), stack);
         bool loaded = false;
         g_signal_connect(view, "load-changed",
                          G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer flag)
@@ -109,6 +117,7 @@ protected:
         callbacks.onHighlight = [this](bool on)
         {
             events.push_back(on ? "highlight on" : "highlight off");
+            highlight->setShowing(on);
         };
         WebViewFileDropGuard::scheduleInstallFileDropForwarder(view, callbacks);
         // A second install replaces the callbacks; it must not add a second set of handlers.
@@ -124,6 +133,7 @@ protected:
         }
         if (sourceWindow != nullptr)
             gtk_widget_destroy(sourceWindow);
+        highlight.reset();
         if (pageWindow != nullptr)
             gtk_widget_destroy(pageWindow);
         MessageLoop::pumpFor(100ms);
@@ -173,7 +183,8 @@ protected:
         for (int i = 0; i < 8; ++i)
             movePointer(dx + (i % 2 ? 3 : -3), dy);
         MessageLoop::pumpFor(200ms);
-        highlightBeforeRelease = !events.empty() && events.back() == "highlight on";
+        highlightBeforeRelease = !events.empty() && events.back() == "highlight on" && highlight->showing() &&
+                                 gtk_widget_get_mapped(highlight->widget());
         XTestFakeButtonEvent(display, 1, False, 0);
         XFlush(display);
         MessageLoop::pumpFor(600ms);
@@ -219,6 +230,7 @@ protected:
     Display* display = nullptr;
     GtkWidget* pageWindow = nullptr;
     GtkWidget* view = nullptr;
+    std::unique_ptr<ImportDropOverlay> highlight;
     GtkWidget* sourceWindow = nullptr;
     GtkWidget* sourceBox = nullptr;
     DragSource source;
@@ -239,7 +251,9 @@ TEST_F(RealDrag, AudioFilesAreHighlightedAndDroppedWithoutWebKitSeeingThem)
 
     dragFromSourceToPage();
 
+    // The highlight showed over the view while the files hovered, and did not take the drop itself.
     EXPECT_TRUE(highlightBeforeRelease);
+    EXPECT_FALSE(highlight->showing());
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.front(), "highlight on");
     EXPECT_EQ(events.back(), "drop " + (dir / "Kick In.wav").string() + " " + (dir / "Snare.wav").string());
