@@ -181,5 +181,66 @@ TEST(ImportDropOverlay, HiddenUntilShownAndPaintsOnlyWhileShowing)
     EXPECT_FALSE(gtk_widget_get_visible(drop.widget()));
 }
 
+// What the X server shows of the window at (x, y), as 0xFFRRGGBB.
+std::uint32_t onScreen(GtkWidget* window, int x, int y)
+{
+    GdkPixbuf* shot = gdk_pixbuf_get_from_window(gtk_widget_get_window(window), x, y, 1, 1);
+    if (shot == nullptr)
+        return 0;
+    const guchar* p = gdk_pixbuf_get_pixels(shot);
+    const std::uint32_t rgb = 0xFF000000u | (std::uint32_t{p[0]} << 16) | (std::uint32_t{p[1]} << 8) | p[2];
+    g_object_unref(shot);
+    return rgb;
+}
+
+// `top` (with its alpha) over an opaque colour.
+std::uint32_t overOpaque(std::uint32_t top, std::uint32_t bottom)
+{
+    const double a = (top >> 24) / 255.0;
+    auto mix = [&](int shift)
+    {
+        const double t = (top >> shift) & 0xFF, b = (bottom >> shift) & 0xFF;
+        return static_cast<std::uint32_t>(std::lround(t * a + b * (1 - a)));
+    };
+    return 0xFF000000u | (mix(16) << 16) | (mix(8) << 8) | mix(0);
+}
+
+// The overlays as the X server shows them over the page in a real window: the highlight has no
+// window of its own, the spinner has one; both must reach the screen.
+TEST(OverlaysOnScreen, VeilPanelAndScrimOverThePage)
+{
+    quorvale::testing::usePrivateDisplay();
+    QUORVALE_REQUIRE_DISPLAY();
+    const NeoPalette palette = NeoPalette::dark();
+    ImportDropOverlay drop(palette);
+    BusyOverlayComponent busy(palette);
+    OverlayWindow host(drop.widget());
+    gtk_overlay_add_overlay(GTK_OVERLAY(host.overlay), busy.widget());
+    gtk_overlay_set_overlay_pass_through(GTK_OVERLAY(host.overlay), drop.widget(), TRUE);
+    MessageLoop::pumpFor(300ms);
+    const std::uint32_t page = onScreen(host.window, 2, 2);
+    const std::uint32_t pagePanel = onScreen(host.window, 40, 120);
+    ASSERT_NE(page, 0u);
+
+    drop.setShowing(true);
+    settle(drop.widget());
+    const std::uint32_t veil = overOpaque((palette.background & 0xFFFFFFu) | (0xD1u << 24), page);
+    EXPECT_LE(channelDistance(onScreen(host.window, 2, 2), veil), 2) << hex(onScreen(host.window, 2, 2));
+    const std::uint32_t panel =
+        overOpaque((palette.surface & 0xFFFFFFu) | (0xF0u << 24),
+                   overOpaque((palette.background & 0xFFFFFFu) | (0xD1u << 24), pagePanel));
+    EXPECT_LE(channelDistance(onScreen(host.window, 40, 120), panel), 2)
+        << hex(onScreen(host.window, 40, 120));
+    drop.setShowing(false);
+
+    busy.setVisibleBusy(true);
+    settle(busy.widget());
+    EXPECT_LE(channelDistance(onScreen(host.window, 2, 2), overOpaque(palette.scrim, page)), 2)
+        << hex(onScreen(host.window, 2, 2));
+    busy.setVisibleBusy(false);
+    MessageLoop::pumpFor(200ms);
+    EXPECT_LE(channelDistance(onScreen(host.window, 2, 2), page), 1);
+}
+
 } // namespace
 } // namespace quorvale::desktop
