@@ -30,7 +30,9 @@ void HostWindowFixture::openWindow(const std::map<std::string, std::string>& pag
     options.settings.emplace(settingsFile, *dir / "config/none/none.settings");
     options.host.pageSources.clear();
     const auto archive = *dir / "ui-prototype.zip";
-    if (corruptArchive)
+    if (!pageArchive.empty())
+        options.host.pageSources.push_back({bridge::UiSourceCandidate::Kind::archive, pageArchive});
+    else if (corruptArchive)
     {
         writeFile(archive, "PK\x03\x04 this is not really a zip archive");
         options.host.pageSources.push_back({bridge::UiSourceCandidate::Kind::archive, archive});

@@ -33,6 +33,8 @@ protected:
     WebKitWebView* view() { return host().webView(); }
     bridge::Json page(const std::string& body) { return runInPage(view(), body); }
 
+    // When set, the window shows this archive instead of one written from `pageFiles`.
+    std::filesystem::path pageArchive;
     std::unique_ptr<TempDir> dir;
     std::unique_ptr<app::MainWindow> mainWindow;
     int bridgeReadyEvents = 0;
