@@ -76,11 +76,14 @@ public:
             const fs::path base = rootIsFolder ? root : p.parent_path();
             std::string relative =
                 rootIsFolder ? p.lexically_relative(base).generic_string() : p.filename().string();
-            std::replace(relative.begin(), relative.end(), '\\', '/');
-            const auto slash = relative.rfind('/');
+            // A backslash is an ordinary character of a Linux file name: the path keeps it, only the
+            // group key reads it as a separator.
+            std::string keyPath = relative;
+            std::replace(keyPath.begin(), keyPath.end(), '\\', '/');
+            const auto slash = keyPath.rfind('/');
             std::string key =
-                (slash == std::string::npos || slash == 0) ? std::string() : relative.substr(0, slash);
-            result.entries.push_back(newEntry(p, relative, key));
+                (slash == std::string::npos || slash == 0) ? std::string() : keyPath.substr(0, slash);
+            result.entries.push_back(newEntry(p, std::move(relative), std::move(key)));
         }
         else if (probe.reason == ImportProbe::tooManyChannels)
             result.skipped.push_back({p.string(), probe.channelCount});

@@ -121,16 +121,18 @@ bool PreviewController::pause()
 
 void PreviewController::stop(bool reset)
 {
+    // The engine's own reports of this stop, and any still queued from before it, would arrive after
+    // the state below and briefly show an older play head: a stop publishes exactly one report.
     if (engine)
     {
-        const bool wasPlaying = engine->isPlaying();
-        engine->stop(); // reports when it was playing
+        engineReportsMuted = true;
+        engine->stop();
         engine->stopTimer();
         if (reset)
             engine->unloadFile();
-        if (reset || !wasPlaying)
-            engine->notifyTransport();
+        engineReportsMuted = false;
     }
+    ++stopCount;
     const float head = engine ? engine->getPlayheadNormalized() : 0.0f;
     {
         std::lock_guard lock(stateMutex);
@@ -201,6 +203,8 @@ bool PreviewController::setLane(const std::string& id, const std::string& laneTe
 
 void PreviewController::onEngineTransport(const AudioPreviewEngine::Snapshot& snapshot)
 {
+    if (engineReportsMuted)
+        return;
     auto apply = [this, reportedPlaying = snapshot.playing, reportedPosition = snapshot.position]
     {
         {
@@ -214,9 +218,9 @@ void PreviewController::onEngineTransport(const AudioPreviewEngine::Snapshot& sn
     if (postToMessageThread)
     {
         postToMessageThread(
-            [flag = alive, apply]
+            [this, flag = alive, apply, stopsBefore = stopCount]
             {
-                if (flag->load())
+                if (flag->load() && stopsBefore == stopCount)
                     apply();
             });
     }

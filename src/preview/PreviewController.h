@@ -5,6 +5,7 @@
 #include "model/PreviewTransportSnapshot.h"
 #include "preview/AudioPreviewEngine.h"
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -94,6 +95,10 @@ private:
     bool playing = false;
 
     std::unique_ptr<AudioPreviewEngine> engine;
+    // Message thread: engine reports are ignored while a stop drives the engine, and reports queued
+    // before a stop are dropped when they arrive after it.
+    bool engineReportsMuted = false;
+    std::uint64_t stopCount = 0;
     AliveFlag alive = makeAliveFlag(); // posted engine reports do nothing once this is gone
 };
 

@@ -247,6 +247,40 @@ TEST_F(Controller, StopWithoutResetKeepsTheEntryLaneAndPlace)
     EXPECT_TRUE(engine().hasSource());
 }
 
+TEST_F(Controller, AStopWhilePlayingPublishesExactlyOneReport)
+{
+    for (const bool reset : {true, false})
+    {
+        SCOPED_TRACE(reset ? "with reset" : "without reset");
+        ASSERT_TRUE(preview->play("0", "before"));
+        ASSERT_TRUE(pumpUntilPosition(0.2f));
+        // Let the engine's timer queue reports that are still in flight when the stop comes.
+        engine().notifyTransport();
+        published.clear();
+        preview->stop(reset);
+        const PreviewTransportSnapshot stopped = preview->state();
+        // Whatever was queued or is reported later must not show another state.
+        MessageLoop::pumpFor(150ms);
+        ASSERT_EQ(published.size(), 1u);
+        EXPECT_EQ(published[0].entryId, stopped.entryId);
+        EXPECT_EQ(published[0].lane, stopped.lane);
+        EXPECT_EQ(published[0].position, stopped.position);
+        EXPECT_FALSE(published[0].playing);
+        if (reset)
+        {
+            EXPECT_EQ(stopped.entryId, "");
+            EXPECT_EQ(stopped.position, 0.0f);
+            EXPECT_EQ(engine().loadedFile(), "");
+        }
+        else
+        {
+            EXPECT_EQ(stopped.entryId, "0");
+            EXPECT_GE(stopped.position, 0.2f);
+        }
+        preview->stop(true);
+    }
+}
+
 TEST_F(Controller, AfterTheEngineIsShutDownPlayAndSeekAreRefused)
 {
     ASSERT_TRUE(preview->play("0", "before"));

@@ -1,7 +1,7 @@
 // Without a reachable sound server there is no device: everything answers false, nothing hangs.
 
 #include "ControllerOverEntries.h"
-#include "ScopedEnvironment.h"
+#include "support/ScopedEnvironment.h"
 #include "model/MessageLoop.h"
 #include "preview/PreviewController.h"
 #include "support/AudioFixtures.h"

@@ -2,7 +2,7 @@
 // next play answers false instead of hanging.
 
 #include "ControllerOverEntries.h"
-#include "ScopedEnvironment.h"
+#include "support/ScopedEnvironment.h"
 #include "SoundServer.h"
 #include "model/MessageLoop.h"
 #include "preview/PreviewController.h"

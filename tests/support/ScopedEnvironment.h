@@ -7,16 +7,24 @@
 namespace quorvale::testing
 {
 
-// Sets an environment variable for one test and puts the old value back afterwards. The audio
-// library reads the sound server's address from the environment each time it connects.
+// Sets an environment variable for one test and puts the old value back afterwards (the audio
+// library reads the sound server's address from it, the settings the locale's language).
 class ScopedEnvironment
 {
 public:
-    ScopedEnvironment(std::string nameIn, const std::string& value) : name(std::move(nameIn))
+    ScopedEnvironment(std::string nameIn, const std::string& value)
+        : ScopedEnvironment(std::move(nameIn), value.c_str())
+    {
+    }
+    // A null value unsets the variable for the test.
+    ScopedEnvironment(std::string nameIn, const char* value) : name(std::move(nameIn))
     {
         if (const char* old = std::getenv(name.c_str()))
             previous = old;
-        setenv(name.c_str(), value.c_str(), 1);
+        if (value != nullptr)
+            setenv(name.c_str(), value, 1);
+        else
+            unsetenv(name.c_str());
     }
     ~ScopedEnvironment()
     {
