@@ -63,7 +63,7 @@ export function PathImport({ compact = false }: { compact?: boolean }) {
         wrap={compact ? 'off' : undefined}
         spellcheck={false}
         autocomplete="off"
-        placeholder={t('empty.pathPlaceholder')}
+        placeholder={compact ? t('empty.pathPlaceholder').split('\n')[0] : t('empty.pathPlaceholder')}
         aria-label={t('import.morePaths')}
         value={text}
         onInput={(event) => setText((event.target as HTMLTextAreaElement).value)}
