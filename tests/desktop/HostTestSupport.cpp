@@ -157,20 +157,21 @@ std::filesystem::path saveScreenshot(GtkWindow* window, const std::string& name)
     return saved ? file : std::filesystem::path();
 }
 
-long pixelAt(GtkWindow* window, int x, int y)
+long widgetPixel(GtkWidget* widget, int x, int y)
 {
-    GdkPixbuf* pixbuf = capture(window);
-    if (pixbuf == nullptr)
+    const int width = gtk_widget_get_allocated_width(widget);
+    const int height = gtk_widget_get_allocated_height(widget);
+    if (x < 0 || y < 0 || x >= width || y >= height)
         return -1;
-    long colour = -1;
-    if (x >= 0 && y >= 0 && x < gdk_pixbuf_get_width(pixbuf) && y < gdk_pixbuf_get_height(pixbuf))
-    {
-        const guchar* p = gdk_pixbuf_get_pixels(pixbuf) + y * gdk_pixbuf_get_rowstride(pixbuf) +
-                          x * gdk_pixbuf_get_n_channels(pixbuf);
-        colour = (static_cast<long>(p[0]) << 16) | (static_cast<long>(p[1]) << 8) | p[2];
-    }
-    g_object_unref(pixbuf);
-    return colour;
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
+    cairo_t* cr = cairo_create(surface);
+    gtk_widget_draw(widget, cr);
+    cairo_destroy(cr);
+    cairo_surface_flush(surface);
+    const auto* row = cairo_image_surface_get_data(surface) + y * cairo_image_surface_get_stride(surface);
+    const auto pixel = reinterpret_cast<const std::uint32_t*>(row)[x];
+    cairo_surface_destroy(surface);
+    return static_cast<long>(pixel & 0xFFFFFFu);
 }
 
 void writeSettings(const std::filesystem::path& file, UiTheme theme, UiLanguage language)

@@ -38,8 +38,9 @@ std::map<std::string, std::string> fixturePageFiles(const std::string& extraScri
 // Saves what `window` shows now as a PNG under <build>/screenshots/desktop/<name>.png; answers the
 // file (empty when nothing could be captured).
 std::filesystem::path saveScreenshot(GtkWindow* window, const std::string& name);
-// The colour (0xRRGGBB) of one pixel of what `window` shows now; -1 when it cannot be read.
-long pixelAt(GtkWindow* window, int x, int y);
+// The colour (0xRRGGBB) of one pixel of `widget` as it draws itself now (off screen, so other
+// windows on the display cannot hide it); -1 outside the widget.
+long widgetPixel(GtkWidget* widget, int x, int y);
 
 // Writes settings for a test run: the theme chosen (not following the system) and the language.
 void writeSettings(const std::filesystem::path& file, UiTheme theme, UiLanguage language);

@@ -72,7 +72,7 @@ TEST_F(RealPageTest, LoadsInTheWindowRendersTheStateAndAnswersCalls)
     controller().setUiTheme(UiTheme::dark);
     ASSERT_TRUE(pageSays("document.documentElement.getAttribute('data-theme') === 'dark'"));
     pumpFor(std::chrono::milliseconds(400));
-    EXPECT_EQ(pixelAt(window().window(), 300, 8), 0x141820);
+    EXPECT_EQ(widgetPixel(gtk_window_get_titlebar(window().window()), 300, 8), 0x141820);
     EXPECT_FALSE(saveScreenshot(window().window(), "desktop/real-page-dark").empty());
 }
 

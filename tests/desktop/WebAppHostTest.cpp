@@ -121,6 +121,11 @@ struct MissingPageCase
     const char* expected;
 };
 
+void PrintTo(const MissingPageCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class MissingPageTest : public HostWindowFixture, public ::testing::WithParamInterface<MissingPageCase>
 {
 };
@@ -262,7 +267,7 @@ TEST_F(WebAppHostTest, ThemeColoursTheWindowTitleBarAndOverlays)
     EXPECT_EQ(page("return document.documentElement.getAttribute('data-theme');"), "dark");
     pumpFor(std::chrono::milliseconds(400));
     // The title bar (GTK's own, drawn by the window) takes the palette's background.
-    EXPECT_EQ(pixelAt(window().window(), 300, 8), 0x141820);
+    EXPECT_EQ(widgetPixel(gtk_window_get_titlebar(window().window()), 300, 8), 0x141820);
     EXPECT_FALSE(saveScreenshot(window().window(), "desktop/dark-theme").empty());
 
     controller().setUiTheme(UiTheme::light);
@@ -270,7 +275,7 @@ TEST_F(WebAppHostTest, ThemeColoursTheWindowTitleBarAndOverlays)
     EXPECT_EQ(host().palette(), NeoPalette{});
     EXPECT_EQ(host().dropOverlay()->palette(), NeoPalette{});
     EXPECT_EQ(host().busyOverlay()->palette(), NeoPalette{});
-    EXPECT_EQ(pixelAt(window().window(), 300, 8), 0xE0E5EC);
+    EXPECT_EQ(widgetPixel(gtk_window_get_titlebar(window().window()), 300, 8), 0xE0E5EC);
 }
 
 TEST_F(WebAppHostTest, ChromeMetricsAndWindowSizingFollowThePage)
