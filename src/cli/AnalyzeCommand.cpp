@@ -4,6 +4,7 @@
 #include "AnalyzeFiles.h"
 #include "AnalyzeOutput.h"
 #include "Commands.h"
+#include "model/Language.h"
 #include "model/SettingsStore.h"
 
 #include <chrono>
@@ -28,6 +29,7 @@ struct AnalyzeOptions
     bool json = false;
     bool csv = false;
     bool waveform = false;
+    std::string lang;
     std::vector<std::string> paths;
 };
 
@@ -63,6 +65,8 @@ private:
 int runAnalyze(const AnalyzeOptions& o)
 {
     const AppSettings settings = SettingsStore::forCurrentUser().load();
+    setCurrentLanguage(o.lang.empty() ? settings.uiLanguage
+                                      : (o.lang == "en" ? UiLanguage::english : UiLanguage::chinese));
     LevelMeasureOptions options;
     options.mode = o.lufs ? TargetLevelMode::lufs : (o.rms ? TargetLevelMode::rms : settings.targetMode);
     options.measureTruePeak = o.truePeak ? true : (o.noTruePeak ? false : settings.useTruePeakForWarning);
@@ -75,7 +79,7 @@ int runAnalyze(const AnalyzeOptions& o)
     std::vector<std::filesystem::path> emptyFolders;
     const auto files = collectAudioFiles(o.paths, registry.fileExtensions(), emptyFolders);
     for (const auto& folder : emptyFolders)
-        std::fprintf(stderr, "No audio files in %s\n", folder.c_str());
+        std::fprintf(stderr, "%s%s\n", tr("没有音频文件：", "No audio files in ").c_str(), folder.c_str());
 
     ProgressReporter progress;
     const unsigned threads = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
@@ -124,6 +128,9 @@ void registerAnalyzeCommand(CLI::App& app, CommandRegistry& registry)
     json->excludes(csv);
     cmd->add_flag("--waveform", o->waveform, "Include the 512-point waveform in the JSON output")
         ->needs(json);
+    cmd->add_option("--lang", o->lang,
+                    "Language of the texts (default: the saved setting, else the locale's)")
+        ->check(CLI::IsMember({"en", "zh"}));
     cmd->add_option("paths", o->paths, "Audio files and folders (folders are walked recursively)")
         ->required()
         ->type_name("PATH...");

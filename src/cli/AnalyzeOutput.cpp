@@ -1,5 +1,6 @@
 #include "AnalyzeOutput.h"
 
+#include "model/Language.h"
 #include "model/Text.h"
 
 #include <algorithm>
@@ -104,8 +105,9 @@ std::string formatAnalysisCsv(const std::vector<AnalyzedFile>& files)
 
 std::string formatAnalysisTable(const std::vector<AnalyzedFile>& files, bool truePeak)
 {
-    const std::vector<std::string> header{"File",    "Level",    "Peak", "Sample peak",
-                                          "Clipped", "Duration", "Error"};
+    const std::vector<std::string> header{
+        tr("文件", "File"),    tr("电平", "Level"),    tr("峰值", "Peak"), tr("采样峰值", "Sample peak"),
+        tr("削波", "Clipped"), tr("时长", "Duration"), tr("错误", "Error")};
     std::vector<std::vector<std::string>> rows;
     bool approximate = false;
     for (const auto& f : files)
@@ -145,7 +147,7 @@ std::string formatAnalysisTable(const std::vector<AnalyzedFile>& files, bool tru
     for (const auto& r : rows)
         out += line(r);
     if (approximate)
-        out += "* shorter than 400 ms: ungated loudness\n";
+        out += tr("* 短于 400 ms，未门限\n", "* shorter than 400 ms: ungated loudness\n");
     return out;
 }
 

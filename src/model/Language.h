@@ -13,6 +13,10 @@ namespace quorvale
 
 UiLanguage currentLanguage();
 void setCurrentLanguage(UiLanguage language);
+// The language of a first run, before anything was saved: the locale's (LC_ALL, then LC_MESSAGES,
+// then LANG, the first that is set and not empty), Chinese when it starts with "zh", else English.
+UiLanguage languageFromLocale();
+
 inline bool isEnglish()
 {
     return currentLanguage() == UiLanguage::english;

@@ -1,5 +1,6 @@
 #include "SettingsStore.h"
 
+#include "Language.h"
 #include "Text.h"
 #include "UserDirs.h"
 
@@ -153,6 +154,7 @@ struct PropertyReader
         const char* v = find(key);
         return v != nullptr ? text::leadingInt(v) != 0 : fallback;
     }
+    bool has(const char* key) const { return find(key) != nullptr; }
     std::string string(const char* key) const
     {
         const char* v = find(key);
@@ -181,7 +183,7 @@ fs::path parseAbsolutePath(const std::string& value)
 }
 } // namespace
 
-AppSettings SettingsStore::parse(std::string_view xml)
+AppSettings SettingsStore::parse(std::string_view xml, UiLanguage unsavedLanguage)
 {
     AppSettings s;
     pugi::xml_document doc;
@@ -213,7 +215,10 @@ AppSettings SettingsStore::parse(std::string_view xml)
     s.exportBitDepth = static_cast<ExportBitDepth>(std::clamp(r.integer("exportBitDepth", 0), 0, 3));
     s.uiTheme = r.integer("uiTheme", 0) == 1 ? UiTheme::dark : UiTheme::light;
     s.followSystemTheme = r.boolean("followSystemTheme", true);
-    s.uiLanguage = r.integer("uiLanguage", 0) == 1 ? UiLanguage::english : UiLanguage::chinese;
+    if (r.has("uiLanguage"))
+        s.uiLanguage = r.integer("uiLanguage", 0) == 1 ? UiLanguage::english : UiLanguage::chinese;
+    else
+        s.uiLanguage = unsavedLanguage;
     s.outputDirectory = parseAbsolutePath(r.string("outputDirectory"));
     s.outputDirectoryBookmark = r.string("outputDirectoryBookmark");
 
@@ -227,10 +232,10 @@ AppSettings SettingsStore::load() const
     migrateLegacyFile();
     std::ifstream in(settingsFile, std::ios::binary);
     if (!in)
-        return parse({});
+        return parse({}, languageFromLocale());
     std::stringstream buffer;
     buffer << in.rdbuf();
-    return parse(buffer.str());
+    return parse(buffer.str(), languageFromLocale());
 }
 
 std::string SettingsStore::serialise(const AppSettings& s)

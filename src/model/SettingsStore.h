@@ -34,7 +34,8 @@ public:
     static SettingsStore forCurrentUser();
 
     // Legacy migration, then every key with its default, then the detent-slot fix-up. A missing,
-    // unreadable or malformed file gives the defaults.
+    // unreadable or malformed file gives the defaults; the language nobody chose yet follows the
+    // locale (languageFromLocale), a saved one holds.
     AppSettings load() const;
     // Writes every key. Answers false when the file could not be written; nothing is reported to
     // the user and the next successful save writes everything.
@@ -45,8 +46,9 @@ public:
 
     // The XML text save() writes (exposed for tests and fuzzing).
     static std::string serialise(const AppSettings& settings);
-    // Reads settings from XML text; anything missing or malformed takes its default.
-    static AppSettings parse(std::string_view xml);
+    // Reads settings from XML text; anything missing or malformed takes its default. A language
+    // that was never saved is `unsavedLanguage`.
+    static AppSettings parse(std::string_view xml, UiLanguage unsavedLanguage = UiLanguage::chinese);
 
 private:
     void migrateLegacyFile() const;

@@ -178,6 +178,48 @@ TEST_F(AnalyzeCommand, CsvAndTable)
     EXPECT_EQ(table.err, ""); // no progress line when standard error is not a terminal
 }
 
+TEST_F(AnalyzeCommand, AFirstRunSpeaksTheLocalesLanguageUntilOneIsSavedAndLangOverridesBoth)
+{
+    struct Case
+    {
+        const char* locale;
+        const char* saved; // uiLanguage in the settings file, nullptr for no file
+        std::vector<std::string> extra;
+        bool chinese;
+    };
+    const Case cases[] = {
+        {"zh_CN.UTF-8", nullptr, {}, true},
+        {"en_US.UTF-8", nullptr, {}, false},
+        {"C.UTF-8", nullptr, {}, false},
+        {"en_US.UTF-8", "0", {}, true},
+        {"zh_CN.UTF-8", "1", {}, false},
+        {"zh_CN.UTF-8", nullptr, {"--lang", "en"}, false},
+        {"en_US.UTF-8", "1", {"--lang", "zh"}, true},
+    };
+    const auto settings = config / "Quorvale/Quorvale.settings";
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.locale) + " saved " + (c.saved ? c.saved : "none"));
+        fs::remove(settings);
+        if (c.saved != nullptr)
+            testing::writeFile(settings,
+                               std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES>"
+                                           "<VALUE name=\"uiLanguage\" val=\"") +
+                                   c.saved + "\"/></PROPERTIES>\n");
+        std::vector<std::string> args{"analyze", "--lufs"};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        args.push_back((root / "album").string());
+        args.push_back((root / "elsewhere" / "nothing-here").string());
+        fs::create_directories(root / "elsewhere" / "nothing-here");
+        const auto r = testing::runCli(args, config, {{"LC_ALL", c.locale}});
+        EXPECT_EQ(r.exitCode, 1) << r.err; // the empty folder
+        EXPECT_EQ(r.out.rfind(c.chinese ? "文件" : "File", 0), 0u) << r.out;
+        EXPECT_NE(r.err.find(c.chinese ? "没有音频文件：" : "No audio files in "), std::string::npos)
+            << r.err;
+        EXPECT_EQ(fs::exists(settings), c.saved != nullptr) << "analyze never writes the settings";
+    }
+}
+
 TEST_F(AnalyzeCommand, UsageErrorsExitWithTwo)
 {
     EXPECT_EQ(testing::runCli({"analyze"}, config).exitCode, 2);

@@ -10,7 +10,8 @@
 namespace quorvale::testing
 {
 
-CliResult runCli(const std::vector<std::string>& args, const std::filesystem::path& configHome)
+CliResult runCli(const std::vector<std::string>& args, const std::filesystem::path& configHome,
+                 const Environment& environment)
 {
     TempDir capture;
     const auto outFile = capture / "out";
@@ -26,6 +27,9 @@ CliResult runCli(const std::vector<std::string>& args, const std::filesystem::pa
         dup2(out, 1);
         dup2(err, 2);
         setenv("XDG_CONFIG_HOME", configHome.c_str(), 1);
+        setenv("LC_ALL", "C.UTF-8", 1);
+        for (const auto& [name, value] : environment)
+            setenv(name.c_str(), value.c_str(), 1);
         std::vector<char*> argv;
         std::string program = QUORVALE_CLI_PATH;
         argv.push_back(program.data());

@@ -141,6 +141,21 @@ TEST(LevelCommand, SavedSettingsAreTheDefaultsAndSaveSettingsStoresTheOptions)
         << "the saved target is the default of the next run";
 }
 
+TEST(LevelCommand, AFirstRunSpeaksTheLocalesLanguage)
+{
+    TempDir dir;
+    const auto root = makeBatch(dir / "Batch");
+    for (const auto& [locale, outputFolderLabel] : std::vector<std::pair<std::string, std::string>>{
+             {"zh_CN.UTF-8", "输出文件夹："}, {"en_US.UTF-8", "Output folder: "}})
+    {
+        SCOPED_TRACE(locale);
+        const auto r = runCli({"level", root.string(), "--rms", "-20"}, dir / ("config-" + locale),
+                              {{"LC_ALL", locale}});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_NE(r.out.find(outputFolderLabel), std::string::npos) << r.out;
+    }
+}
+
 TEST(LevelCommand, InterruptCancelsWithoutLeavingPartialFiles)
 {
     TempDir dir;

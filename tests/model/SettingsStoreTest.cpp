@@ -1,5 +1,7 @@
 #include "model/SettingsStore.h"
 
+#include "model/Language.h"
+#include "support/ScopedEnvironment.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +9,7 @@
 
 using namespace quorvale;
 using quorvale::testing::readFile;
+using quorvale::testing::ScopedEnvironment;
 using quorvale::testing::TempDir;
 using quorvale::testing::writeFile;
 
@@ -79,6 +82,7 @@ TEST(SettingsEncoding, SlotAndListTexts)
 TEST(SettingsStore, NoFilesGiveDefaultsAndWriteNothing)
 {
     TempDir dir;
+    ScopedEnvironment locale("LC_ALL", "zh_CN.UTF-8");
     SettingsStore store(dir / "Quorvale/Quorvale.settings", dir / "Tallowmere/Tallowmere.settings");
     const auto s = store.load();
     EXPECT_EQ(s.targetLabel(), "-18.0 RMS");
@@ -86,6 +90,73 @@ TEST(SettingsStore, NoFilesGiveDefaultsAndWriteNothing)
     EXPECT_EQ(s.uiLanguage, UiLanguage::chinese);
     EXPECT_TRUE(s.followSystemTheme);
     EXPECT_FALSE(std::filesystem::exists(store.file()));
+}
+
+TEST(FirstRunLanguage, FollowsTheFirstLocaleVariableThatIsSet)
+{
+    struct Case
+    {
+        const char* lcAll;
+        const char* lcMessages;
+        const char* lang;
+        UiLanguage expected;
+    };
+    // nullptr: unset; "": set but empty, which counts as unset.
+    const Case cases[] = {
+        {nullptr, nullptr, "zh_CN.UTF-8", UiLanguage::chinese},
+        {nullptr, nullptr, "zh_TW", UiLanguage::chinese},
+        {nullptr, nullptr, "en_US.UTF-8", UiLanguage::english},
+        {nullptr, nullptr, "de_DE.UTF-8", UiLanguage::english},
+        {nullptr, nullptr, "C.UTF-8", UiLanguage::english},
+        {nullptr, nullptr, nullptr, UiLanguage::english},
+        {"en_GB.UTF-8", "zh_CN.UTF-8", "zh_CN.UTF-8", UiLanguage::english},
+        {"zh_HK.UTF-8", "en_US.UTF-8", "en_US.UTF-8", UiLanguage::chinese},
+        {"", "zh_CN.UTF-8", "en_US.UTF-8", UiLanguage::chinese},
+        {nullptr, "en_US.UTF-8", "zh_CN.UTF-8", UiLanguage::english},
+        {"", "", "zh_SG.UTF-8", UiLanguage::chinese},
+        {nullptr, nullptr, "ZH_CN", UiLanguage::english},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.lcAll ? c.lcAll : "-") + " " + (c.lcMessages ? c.lcMessages : "-") + " " +
+                     (c.lang ? c.lang : "-"));
+        ScopedEnvironment all("LC_ALL", c.lcAll);
+        ScopedEnvironment messages("LC_MESSAGES", c.lcMessages);
+        ScopedEnvironment lang("LANG", c.lang);
+        EXPECT_EQ(languageFromLocale(), c.expected);
+    }
+}
+
+TEST(FirstRunLanguage, WithoutASavedChoiceTheLocaleSpeaksAndASavedOneHolds)
+{
+    struct Case
+    {
+        const char* locale;
+        const char* saved; // nullptr: no settings file; "": a file without the language
+        UiLanguage expected;
+    };
+    const Case cases[] = {
+        {"zh_CN.UTF-8", nullptr, UiLanguage::chinese}, {"en_US.UTF-8", nullptr, UiLanguage::english},
+        {"C.UTF-8", "", UiLanguage::english},          {"zh_CN.UTF-8", "", UiLanguage::chinese},
+        {"en_US.UTF-8", "0", UiLanguage::chinese},     {"zh_CN.UTF-8", "1", UiLanguage::english},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.locale) + " saved " + (c.saved ? c.saved : "(no file)"));
+        TempDir dir;
+        ScopedEnvironment locale("LC_ALL", c.locale);
+        SettingsStore store(dir / "Quorvale/Quorvale.settings", dir / "Tallowmere/Tallowmere.settings");
+        if (c.saved != nullptr)
+            writeFile(store.file(), std::string(c.saved).empty()
+                                        ? propertiesWith({{"targetRmsDbfs", "-21.0"}})
+                                        : propertiesWith({{"uiLanguage", c.saved}}));
+        const auto first = store.load();
+        EXPECT_EQ(first.uiLanguage, c.expected);
+        // Whatever the first run chose is saved with the next change and then holds everywhere.
+        ASSERT_TRUE(store.save(first));
+        ScopedEnvironment other("LC_ALL", c.expected == UiLanguage::chinese ? "en_US.UTF-8" : "zh_CN.UTF-8");
+        EXPECT_EQ(store.load().uiLanguage, c.expected);
+    }
 }
 
 TEST(SettingsStore, LegacyFileIsCopiedAndLeftInPlace)
