@@ -1,5 +1,6 @@
 #include "audio/AudioFileReader.h"
 #include "audio/FfmpegReader.h"
+#include "audio/Mpg123Reader.h"
 #include "audio/SndfileReader.h"
 
 #include <algorithm>
@@ -18,6 +19,15 @@ std::unique_ptr<AudioFileReader> AudioFormatRegistry::createReaderFor(const std:
     // Both libraries recognise files by content, so a file with the wrong extension still opens.
     // libsndfile goes first: it refuses MPEG-4 containers quickly, and FFmpeg is only asked about
     // the container types it serves here.
+    if (looksLikeMpegAudio(file))
+    {
+        // MP3 does not go through libsndfile, whose decoder prints on standard error about damaged
+        // streams: the same decoder is used directly, kept quiet. A stream without a length header
+        // is decoded by FFmpeg.
+        if (auto reader = openMpg123Reader(file))
+            return reader;
+        return openFfmpegReader(file, true);
+    }
     bool mp3WithoutLength = false;
     if (auto reader = openSndfileReader(file, mp3WithoutLength))
         return reader;

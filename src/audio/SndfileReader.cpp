@@ -1,6 +1,7 @@
 #include "audio/SndfileReader.h"
 
 #include "audio/Mp3LengthHeader.h"
+#include "audio/OggPages.h"
 #include "audio/PcmUnpacking.h"
 
 #include <algorithm>
@@ -283,7 +284,8 @@ std::int64_t countFrames(SNDFILE* sf, int channels)
 
 std::vector<std::string> sndfileExtensions()
 {
-    return {".wav", ".bwf", ".aiff", ".aif", ".aifc", ".flac", ".ogg", ".oga", ".opus", ".mp3", ".caf"};
+    return {".wav",  ".bwf", ".w64", ".rf64", ".aiff", ".aif", ".aifc",
+            ".flac", ".ogg", ".oga", ".opus", ".mp3",  ".caf"};
 }
 
 std::unique_ptr<AudioFileReader> openSndfileReader(const std::filesystem::path& file, bool& mp3WithoutLength)
@@ -306,6 +308,22 @@ std::unique_ptr<AudioFileReader> openSndfileReader(const std::filesystem::path& 
         sf_close(sf);
         mp3WithoutLength = true;
         return nullptr;
+    }
+    const bool ogg = (info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_OGG;
+    if (ogg && frames != SF_COUNT_MAX)
+    {
+        // The stated length is the last page's granule position, which encoders get wrong: a
+        // stream may decode to fewer frames than it states. Decoding once tells; when the stream is
+        // whole, the frames that decode are its length and reading ends cleanly there. A stream
+        // with a page missing or damaged keeps its stated length and fails where it breaks.
+        const std::int64_t decoded = countFrames(sf, info.channels);
+        if (decoded < 0)
+        {
+            sf_close(sf);
+            return nullptr;
+        }
+        if (decoded < frames && oggStreamIsWhole(file))
+            frames = decoded;
     }
     if (frames == SF_COUNT_MAX)
     {

@@ -91,6 +91,9 @@ const SndfileCase kSndfileCases[] = {
     {"aiff_24", ".aif", SF_FORMAT_AIFF | SF_FORMAT_PCM_24, 24, false, 1.0 / 8388608, "AIFF"},
     {"flac_16", ".flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 16, false, 1.0 / 32768, "FLAC"},
     {"flac_24", ".flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 24, false, 1.0 / 8388608, "FLAC"},
+    {"w64_24", ".w64", SF_FORMAT_W64 | SF_FORMAT_PCM_24, 24, false, 1.0 / 8388608, "W64"},
+    {"rf64_16", ".rf64", SF_FORMAT_RF64 | SF_FORMAT_PCM_16, 16, false, 1.0 / 32768, "RF64"},
+    {"rf64_float", ".rf64", SF_FORMAT_RF64 | SF_FORMAT_FLOAT, 32, true, 0.0, "RF64"},
     {"caf_16", ".caf", SF_FORMAT_CAF | SF_FORMAT_PCM_16, 16, false, 1.0 / 32768, "CAF"},
     {"caf_float", ".caf", SF_FORMAT_CAF | SF_FORMAT_FLOAT, 32, true, 0.0, "CAF"},
     {"ogg_vorbis", ".ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, 0, true, -1, "Ogg"},
@@ -153,8 +156,9 @@ TEST(AudioFormatRegistry, ExtensionsInRegistrationOrderLowerCaseUnique)
 {
     AudioFormatRegistry registry;
     const auto ext = registry.fileExtensions();
-    const std::vector<std::string> expected{".wav", ".bwf",  ".aiff", ".aif", ".aifc", ".flac", ".ogg",
-                                            ".oga", ".opus", ".mp3",  ".caf", ".m4a",  ".aac",  ".mp4"};
+    const std::vector<std::string> expected{".wav",  ".bwf",  ".w64", ".rf64", ".aiff", ".aif",
+                                            ".aifc", ".flac", ".ogg", ".oga",  ".opus", ".mp3",
+                                            ".caf",  ".m4a",  ".aac", ".mp4"};
     EXPECT_EQ(ext, expected);
 }
 
