@@ -255,6 +255,18 @@ private:
 };
 } // namespace
 
+bool writesRf64(const AudioWriteSpec& spec)
+{
+    if (spec.format != ExportFormat::wav || spec.expectedFrames <= 0 || spec.channels < 1)
+        return false;
+    // Headers and the chunks libsndfile adds (format, fact, peak) stay well within this.
+    constexpr std::uint64_t headerRoom = 4096;
+    const auto bytesPerFrame =
+        static_cast<std::uint64_t>(spec.channels) * static_cast<std::uint64_t>((spec.bitsPerSample + 7) / 8);
+    const auto dataBytes = static_cast<std::uint64_t>(spec.expectedFrames) * bytesPerFrame;
+    return dataBytes + headerRoom > spec.wavSizeLimit;
+}
+
 std::vector<int> possibleBitDepths(ExportFormat format)
 {
     switch (format)
@@ -286,7 +298,7 @@ std::unique_ptr<AudioFileWriter> AudioFileWriter::create(const std::filesystem::
     SF_INFO info{};
     info.channels = spec.channels;
     info.samplerate = static_cast<int>(spec.sampleRate + 0.5);
-    info.format = format;
+    info.format = writesRf64(spec) ? (format & ~SF_FORMAT_TYPEMASK) | SF_FORMAT_RF64 : format;
     if (sf_format_check(&info) == 0)
     {
         error = "The format cannot hold this channel count or sample rate";

@@ -2,6 +2,7 @@
 
 #include "model/Enums.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -14,19 +15,30 @@ namespace quorvale::audio
 // AIFF 8/16/24/32 (integer), FLAC 16/24.
 std::vector<int> possibleBitDepths(ExportFormat format);
 
+// A RIFF file's sizes are 32-bit fields: a WAV file cannot pass 4 GiB.
+inline constexpr std::uint64_t kRiffSizeLimit = 0xffffffffull;
+
 struct AudioWriteSpec
 {
     ExportFormat format = ExportFormat::wav;
     int channels = 0;
     double sampleRate = 0.0;
-    int bitsPerSample = 0; // one of possibleBitDepths(format)
+    int bitsPerSample = 0;           // one of possibleBitDepths(format)
+    std::int64_t expectedFrames = 0; // frames that will be written, 0 when not known
+    // A WAV file whose samples would not fit under this size is written as RF64 (the same samples
+    // and layout with 64-bit sizes). Lowered only to exercise that path with small files.
+    std::uint64_t wavSizeLimit = kRiffSizeLimit;
     // Output samples are floating point only for 32-bit WAV; everything else is integer PCM.
     bool isFloatingPoint() const { return format == ExportFormat::wav && bitsPerSample == 32; }
 };
 
-// Writes WAV, AIFF or FLAC through libsndfile. Integer output saturates at full scale (never wraps)
-// and uses the same scaling as reading, so a 16-bit source written at 16 bits with gain 1.0 gives
-// back identical samples. Float WAV keeps values beyond full scale. Used by one thread at a time.
+// Whether a WAV output of `spec` is written as RF64: its sample bytes plus room for the header
+// chunks would pass `spec.wavSizeLimit`.
+bool writesRf64(const AudioWriteSpec& spec);
+
+// Writes WAV (RF64 past 4 GiB), AIFF or FLAC through libsndfile. Integer output saturates at full scale
+// (never wraps) and uses the same scaling as reading, so a 16-bit source written at 16 bits with gain 1.0
+// gives back identical samples. Float WAV keeps values beyond full scale. Used by one thread at a time.
 class AudioFileWriter
 {
 public:

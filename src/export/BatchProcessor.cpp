@@ -2,12 +2,12 @@
 
 #include "audio/AudioFileWriter.h"
 #include "audio/HelperThread.h"
-#include "model/Language.h"
-#include "model/UiStrings.h"
 #include "export/EarlyWriteback.h"
 #include "export/PartialFile.h"
 #include "export/RenderFormat.h"
 #include "export/TpdfDither.h"
+#include "model/Language.h"
+#include "model/UiStrings.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -108,6 +108,7 @@ bool BatchProcessor::processFile(const FileEntry& entry, const AppSettings& sett
     spec.channels = channels;
     spec.sampleRate = source.sampleRate;
     spec.bitsPerSample = supportedBitDepth(requestedBitDepth(settings.exportBitDepth, source), possible);
+    spec.expectedFrames = source.lengthFrames;
     std::string writerError;
     auto writer = audio::AudioFileWriter::create(partial.temporaryPath(), spec, writerError);
     if (!writer)

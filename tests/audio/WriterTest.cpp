@@ -85,6 +85,70 @@ TEST(AudioFileWriter, RefusesDepthsTheFormatCannotHold)
 
 // Every integer depth reads back what was written bit for bit when the samples sit on that depth's
 // grid, including both extremes; so a 16-bit source written at 16 bits with gain 1 is unchanged.
+TEST(AudioFileWriter, WavOutputsThatWouldPassFourGigabytesAreWrittenAsRf64)
+{
+    struct Case
+    {
+        ExportFormat format;
+        int channels;
+        int bits;
+        std::int64_t frames;
+        bool rf64;
+    };
+    // 24-bit stereo: 6 bytes a frame; the header chunks need up to 4096 bytes besides the samples.
+    const std::int64_t lastFitting24 = (static_cast<std::int64_t>(kRiffSizeLimit) - 4096) / 6;
+    const Case cases[] = {
+        {ExportFormat::wav, 2, 24, lastFitting24, false},
+        {ExportFormat::wav, 2, 24, lastFitting24 + 1, true},
+        {ExportFormat::wav, 2, 16, 4LL * 3600 * 96000, true}, // four hours at 96 kHz
+        {ExportFormat::wav, 1, 16, 4LL * 3600 * 96000, false},
+        {ExportFormat::wav, 2, 32, 6LL * 3600 * 48000, true},
+        {ExportFormat::wav, 1, 8, 4LL * 1024 * 1024 * 1024, true},
+        {ExportFormat::wav, 2, 24, 0, false}, // length not known
+        {ExportFormat::aiff, 2, 24, lastFitting24 + 1, false},
+        {ExportFormat::flac, 2, 24, lastFitting24 * 4, false},
+    };
+    for (const auto& c : cases)
+    {
+        AudioWriteSpec spec{c.format, c.channels, 48000, c.bits};
+        spec.expectedFrames = c.frames;
+        EXPECT_EQ(writesRf64(spec), c.rf64) << static_cast<int>(c.format) << " " << c.channels << "x"
+                                            << c.bits << " bits, " << c.frames << " frames";
+    }
+}
+
+TEST(AudioFileWriter, AnRf64OutputHoldsTheSameSamples)
+{
+    // The switch forced with a small limit: the same writer path a long recording takes.
+    testing::TempDir dir;
+    const auto samples = testing::noise(2, 48000, 0.5, 0.7, 3);
+    for (const int bits : {8, 16, 24, 32})
+    {
+        SCOPED_TRACE(bits);
+        AudioWriteSpec spec{ExportFormat::wav, 2, 48000, bits};
+        spec.expectedFrames = static_cast<std::int64_t>(samples[0].size());
+        spec.wavSizeLimit = 16 * 1024;
+        ASSERT_TRUE(writesRf64(spec));
+        const auto rf64 = dir / ("long" + std::to_string(bits) + ".wav");
+        std::string error;
+        auto writer = AudioFileWriter::create(rf64, spec, error);
+        ASSERT_NE(writer, nullptr) << error;
+        const auto p = pointers(samples);
+        ASSERT_TRUE(writer->write(p.data(), static_cast<int>(samples[0].size())));
+        ASSERT_TRUE(writer->close());
+        EXPECT_EQ(testing::readFile(rf64).substr(0, 4), "RF64");
+
+        const auto wav = dir / ("plain" + std::to_string(bits) + ".wav");
+        writeWithWriter(wav, ExportFormat::wav, bits, samples);
+        EXPECT_EQ(testing::readFile(wav).substr(0, 4), "RIFF");
+        AudioFileInfo info;
+        const auto fromRf64 = readWithReader(rf64, &info);
+        EXPECT_EQ(info.formatName, "RF64");
+        EXPECT_EQ(info.lengthFrames, static_cast<std::int64_t>(samples[0].size()));
+        EXPECT_EQ(fromRf64, readWithReader(wav));
+    }
+}
+
 TEST(AudioFileWriter, IntegerRoundTripIsBitExact)
 {
     struct Case

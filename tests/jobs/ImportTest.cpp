@@ -1,6 +1,6 @@
-#include "model/Text.h"
 #include "jobs/ImportJob.h"
 #include "jobs/ImportRules.h"
+#include "model/Text.h"
 #include "support/AudioFixtures.h"
 #include "support/TempDir.h"
 
@@ -37,7 +37,8 @@ std::vector<std::string> relativePaths(const ImportResult& r)
 TEST(ImportRules, ExtensionListComesFromTheReaders)
 {
     const auto& list = buildImportExtensions();
-    for (const char* ext : {".wav", ".aiff", ".aif", ".flac", ".ogg", ".mp3", ".m4a", ".caf"})
+    for (const char* ext :
+         {".wav", ".w64", ".rf64", ".aiff", ".aif", ".flac", ".ogg", ".mp3", ".m4a", ".caf"})
         EXPECT_NE(std::find(list.begin(), list.end(), ext), list.end()) << ext;
     for (const auto& ext : list)
     {
@@ -51,6 +52,8 @@ TEST(ImportRules, AudioFilesAreRecognisedByTheirExtensionOnly)
 {
     EXPECT_TRUE(isAudioFile("/x/Take.WAV"));
     EXPECT_TRUE(isAudioFile("/x/take.flac"));
+    EXPECT_TRUE(isAudioFile("/x/Session.W64"));
+    EXPECT_TRUE(isAudioFile("/x/session.rf64"));
     EXPECT_FALSE(isAudioFile("/x/Take"));
     EXPECT_FALSE(isAudioFile("/x/notes.txt"));
     EXPECT_FALSE(isAudioFile("/x/archive.wav.zip"));
@@ -88,6 +91,19 @@ TEST(ImportScan, FolderTreeGetsRelativePathsAndGroupKeys)
               (std::vector<std::string>{"Drums/Kick.wav|Drums", "Drums/Room/Amb.wav|Drums/Room",
                                         "Drums/Snare.WAV|Drums", "Mix.wav|"}));
     EXPECT_TRUE(r.skipped.empty());
+}
+
+TEST(ImportScan, ABackslashInAFileNameStaysInTheRelativePath)
+{
+    TempDir dir;
+    const auto root = dir / "Session";
+    wav(root / "a\\b.wav");
+    wav(root / "Drums/c\\d.wav");
+    const auto r = scan({root.string()});
+    // The group key reads the backslash as a separator; the path names the file that exists.
+    EXPECT_EQ(relativePaths(r), (std::vector<std::string>{"Drums/c\\d.wav|Drums/c", "a\\b.wav|a"}));
+    for (const auto& e : r.entries)
+        EXPECT_TRUE(fs::exists(root / e.relativePath)) << e.relativePath;
 }
 
 TEST(ImportScan, EarlierOutputFoldersAreSkippedUnlessDroppedThemselves)
