@@ -73,6 +73,8 @@ void WebAppComponent::createWebView()
     // A context of its own: the page's scheme belongs to this host, and nothing the page stores
     // outlives it.
     WebKitWebContext* context = webkit_web_context_new_ephemeral();
+    // The page's processes run confined (bubblewrap): they see no more of the machine than they need.
+    webkit_web_context_set_sandbox_enabled(context, TRUE);
     scheme = std::make_unique<PageScheme>(context, *pages);
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     view = WEBKIT_WEB_VIEW(
