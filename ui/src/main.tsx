@@ -6,7 +6,9 @@ import './styles/app.css';
 import { App } from './components/App';
 import { call, emit, initialValue, listen, pageApi, transport } from './native';
 import { language, t } from './i18n';
+import { needsAnalysis } from './rules';
 import {
+  appState,
   chromeMetrics,
   connectionLost,
   fallbackTheme,
@@ -74,6 +76,22 @@ function start(): void {
     style.setProperty('--titlebar-inset', overlaid ? `${Math.min(40, metrics.titleBarInset)}px` : '0px');
     style.setProperty('--titlebar-inset-x', overlaid ? '78px' : '0px');
   };
+
+  // Re-measure by itself when a settings change left entries waiting, once per such episode; a short
+  // wait lets an analysis that the native side starts on its own (after an import) go first.
+  let analysisRequested = false;
+  let analysisTimer: ReturnType<typeof setTimeout> | undefined;
+  effect(() => {
+    const waiting = needsAnalysis(appState.value);
+    if (!appState.value?.entries.some((entry) => entry.status === 'pending')) analysisRequested = false;
+    clearTimeout(analysisTimer);
+    if (!waiting || analysisRequested || connectionLost.value !== null) return;
+    analysisTimer = setTimeout(() => {
+      if (!needsAnalysis(appState.value) || analysisRequested) return;
+      analysisRequested = true;
+      void call('analyzeAll');
+    }, 400);
+  });
 
   document.addEventListener('keydown', handleKey);
   // The drop belongs to the native side in the window; a drop in a browser must not navigate away.

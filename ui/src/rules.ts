@@ -113,3 +113,17 @@ export function customTargets(state: AppState): number[] {
 export function sameLevel(a: number, b: number): boolean {
   return Math.abs(a - b) < 0.001;
 }
+
+/**
+ * Entries wait for a measurement after a change that invalidated them (the target mode, the silence
+ * threshold, true peak): with nothing running, the page asks for the analysis itself, as it runs
+ * after an import.
+ */
+export function needsAnalysis(state: AppState | null): boolean {
+  return (
+    !!state &&
+    !state.busy &&
+    state.jobKind === 'none' &&
+    state.entries.some((entry) => entry.status === 'pending' && !entry.isSilentTrack)
+  );
+}

@@ -2,6 +2,7 @@
 import { computed, signal } from '@preact/signals';
 import { language, t } from './i18n';
 import { onNativeFailure } from './native';
+import { PlaybackLength } from './playbackLength';
 import {
   applyBusyChanged,
   applyDocument,
@@ -54,6 +55,7 @@ export function setDocument(document: AppState): void {
   model.value = applyDocument(model.value, document);
   const state = model.value.state;
   if (!state) return;
+  if (state.entries.length === 0) playbackLength.clear();
   const lang: UiLanguage = state.settings.uiLanguage === 'en' ? 'en' : 'zh';
   if (language.value !== lang) language.value = lang;
   const selected = selectedId.value;
@@ -73,14 +75,19 @@ export function setJobProgress(event: JobProgress): void {
   model.value = applyJobProgress(model.value, event);
 }
 
-export function setPreviewTransport(event: PreviewTransport): void {
+const playbackLength = new PlaybackLength();
+
+export function setPreviewTransport(event: PreviewTransport, nowMs = performance.now()): void {
   if (!event || typeof event !== 'object') return;
+  const id = String(event.id ?? '');
+  const position = Number.isFinite(event.position) ? Math.min(1, Math.max(0, event.position)) : 0;
+  playbackLength.observe(id, !!event.playing, position, nowMs, event.lengthSeconds);
   previewTransport.value = {
-    id: String(event.id ?? ''),
+    id,
     lane: event.lane === 'after' ? 'after' : 'before',
     playing: !!event.playing,
-    position: Number.isFinite(event.position) ? Math.min(1, Math.max(0, event.position)) : 0,
-    lengthSeconds: typeof event.lengthSeconds === 'number' ? event.lengthSeconds : previewTransport.value.lengthSeconds,
+    position,
+    lengthSeconds: playbackLength.lengthOf(id),
   };
 }
 

@@ -1,7 +1,7 @@
 import { t } from '../i18n';
 import { transport } from '../native';
 import { appState, busy, notice } from '../store';
-import { canCancel, refusedWhileBusy } from '../rules';
+import { canCancel, needsAnalysis, refusedWhileBusy } from '../rules';
 import * as actions from '../actions';
 import { call } from '../native';
 import { busyTip } from './busyTip';
@@ -19,7 +19,7 @@ export function StatusBand() {
   const fraction = total > 0 ? Math.min(1, Math.max(0, done / total)) : 0;
   const hasBatch = !!state?.hasBatch;
   // Entries waiting for a measurement (after a change of mode) are measured by analysing again.
-  const needsAnalysis = !!state?.entries.some((entry) => entry.status === 'pending' && !entry.isSilentTrack);
+  const waiting = needsAnalysis(state);
 
   return (
     <footer class="status">
@@ -75,7 +75,7 @@ export function StatusBand() {
             )}
             <button
               type="button"
-              class={needsAnalysis ? 'button small accent' : 'button small'}
+              class={waiting ? 'button small accent' : 'button small'}
               data-testid="analyze-all"
               disabled={refusedWhileBusy('analyzeAll', isBusy)}
               title={isBusy ? busyTip() : undefined}
