@@ -22,6 +22,8 @@ MainWindow::MainWindow(GtkApplication* application, Options options, std::functi
         gtk_window_set_application(gtkWindow, application);
     const std::string name = title();
     gtk_window_set_title(gtkWindow, name.c_str());
+    // The installed icon theme's "quorvale" icon (see data/).
+    gtk_window_set_icon_name(gtkWindow, "quorvale");
 
     // GTK's own title bar, with close, minimise and maximise.
     GtkWidget* titleBar = gtk_header_bar_new();

@@ -144,5 +144,75 @@ TEST(QuitDuringExport, ClosingTheProgramMidExportEndsItPromptlyAndLeavesNoPartia
     EXPECT_LT(outputs, kFiles);
 }
 
+GPid launch(const TempDir& dir, const fs::path& program, std::vector<std::string> arguments)
+{
+    std::vector<std::string> argv{program.string()};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    std::vector<char*> args;
+    for (auto& a : argv)
+        args.push_back(a.data());
+    args.push_back(nullptr);
+    gchar** env = g_get_environ();
+    env = g_environ_setenv(env, "XDG_CONFIG_HOME", (dir / "config").c_str(), TRUE);
+    env = g_environ_setenv(env, "NO_AT_BRIDGE", "1", TRUE);
+    GPid pid = 0;
+    GError* error = nullptr;
+    if (!g_spawn_async(nullptr, args.data(), env, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &pid, &error))
+    {
+        ADD_FAILURE() << (error != nullptr ? error->message : "cannot start the program");
+        g_clear_error(&error);
+    }
+    g_strfreev(env);
+    return pid;
+}
+
+// Waits up to `limit` for the process to end; answers its wait status, or -1 if it is still running.
+int waitForExit(GPid pid, std::chrono::milliseconds limit)
+{
+    const auto until = Clock::now() + limit;
+    int status = 0;
+    while (Clock::now() < until)
+    {
+        if (waitpid(pid, &status, WNOHANG) == pid)
+            return status;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return -1;
+}
+
+TEST(SecondLaunch, StartsASecondIndependentProcessWithItsOwnWindow)
+{
+    if (!displayAvailable())
+        GTEST_SKIP() << "no display";
+    TempDir dir;
+    const auto program = dir / "bin/quorvale";
+    fs::create_directories(program.parent_path());
+    fs::copy_file(QUORVALE_APP_BINARY, program);
+    writeZip(dir / "bin/ui-prototype.zip", fixturePageFiles());
+    writeSettings(dir / "config/Quorvale/Quorvale.settings", UiTheme::light, UiLanguage::english);
+
+    const GPid first = launch(dir, program, {});
+    ASSERT_GT(first, 0);
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const GPid second = launch(dir, program, {});
+    ASSERT_GT(second, 0);
+    // A second launch is not handed over to the first one: both keep running.
+    EXPECT_EQ(waitForExit(first, std::chrono::seconds(3)), -1);
+    EXPECT_EQ(waitForExit(second, std::chrono::milliseconds(10)), -1);
+    for (const GPid pid : {first, second})
+    {
+        kill(pid, SIGTERM);
+        int status = waitForExit(pid, std::chrono::seconds(10));
+        if (status == -1)
+        {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            ADD_FAILURE() << "a window did not close";
+            continue;
+        }
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+}
+
 } // namespace
 } // namespace quorvale::testing
