@@ -95,7 +95,8 @@ void WebKitPageTransport::setInbound(bridge::PageInbound* newInbound)
 
 bool WebKitPageTransport::isPageVisible() const
 {
-    return documentLoaded && showsPage() && gtk_widget_get_mapped(GTK_WIDGET(view));
+    // Shown in a shown window; a minimised window still counts, so its page keeps up with the state.
+    return documentLoaded && showsPage() && gtk_widget_is_visible(GTK_WIDGET(view));
 }
 
 void WebKitPageTransport::emitEvent(const std::string& name, const bridge::Json& payload)

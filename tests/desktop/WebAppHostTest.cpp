@@ -312,8 +312,16 @@ TEST_F(WebAppHostTest, ChromeMetricsAndWindowSizingFollowThePage)
             return w == 800 && h == 508;
         },
         std::chrono::seconds(5)));
-    EXPECT_EQ(gtk_widget_get_allocated_width(host().widget()), 800);
-    EXPECT_EQ(gtk_widget_get_allocated_height(host().widget()), 508);
+    // The page area follows once the window system has the new size.
+    EXPECT_TRUE(pumpUntil(
+        [this]
+        {
+            return gtk_widget_get_allocated_width(host().widget()) == 800 &&
+                   gtk_widget_get_allocated_height(host().widget()) == 508;
+        },
+        std::chrono::seconds(5)))
+        << gtk_widget_get_allocated_width(host().widget()) << "x"
+        << gtk_widget_get_allocated_height(host().widget());
 
     // Animated (GTK has no window animation: the size comes at once, the notice after the duration).
     page("window.__resized = false; return true;");
