@@ -39,17 +39,42 @@ function withoutPeakText(entry: Entry): Entry {
   return copy;
 }
 
-/** An "appStateChanged" document: full, or target-change (entries kept). */
+/** The target label as the native side writes it: "-18.0 RMS", "-14.5 LUFS". */
+export function targetLabelOf(document: AppState): string {
+  const lufs = document.settings.targetMode === 'lufs';
+  const level = lufs ? document.settings.targetLufs : document.settings.targetRmsDbfs;
+  return `${level.toFixed(1)} ${lufs ? 'LUFS' : 'RMS'}`;
+}
+
+/** An entry as the native side leaves it when the batch is marked for analysis. */
+function markedForAnalysis(entry: Entry, document: AppState): Entry {
+  if (entry.isSilentTrack || entry.status === 'processing') return entry;
+  const marked: Entry = {
+    ...entry,
+    status: 'pending',
+    statusMessage: '',
+    targetLabel: targetLabelOf(document),
+    measuredAsLufs: document.settings.targetMode === 'lufs',
+  };
+  delete marked.processed;
+  delete marked.exported;
+  delete marked.outputPath;
+  return marked;
+}
+
+/** An "appStateChanged" document: full, or target-change (entries kept, marked for analysis). */
 export function applyDocument(model: Model, document: AppState): Model {
   if (!document || typeof document !== 'object' || !document.settings) return model;
   if (document.entriesOmitted) {
+    // Sent after a change of target: the native side has marked the batch for a new analysis and
+    // dropped the last export, but leaves the entries out. The held entries are marked the same way.
     const previous = model.state;
     const state: AppState = {
       ...document,
-      entries: previous ? previous.entries : [],
-      lastExport: previous?.lastExport,
+      entries: previous ? previous.entries.map((entry) => markedForAnalysis(entry, document)) : [],
     };
     delete state.entriesOmitted;
+    delete state.lastExport;
     return { state, waveforms: model.waveforms };
   }
   const entries = Array.isArray(document.entries) ? document.entries : [];

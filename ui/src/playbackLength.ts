@@ -8,6 +8,8 @@ interface Anchor {
   id: string;
   atMs: number;
   position: number;
+  /** False while the play head has not moved yet (the output device may take a second to start). */
+  moving: boolean;
 }
 
 /** Shortest stretch of playback that gives a reading. */
@@ -15,7 +17,7 @@ const MIN_SPAN_MS = 250;
 
 export class PlaybackLength {
   private anchor: Anchor | null = null;
-  private readonly lengths = new Map<string, { seconds: number; spanMs: number; exact: boolean }>();
+  private readonly lengths = new Map<string, { seconds: number; exact: boolean }>();
 
   /** Feeds one transport event, observed at `nowMs` (a monotonic clock). */
   observe(id: string, playing: boolean, position: number, nowMs: number, lengthSeconds?: number): void {
@@ -24,7 +26,7 @@ export class PlaybackLength {
       return;
     }
     if (typeof lengthSeconds === 'number' && Number.isFinite(lengthSeconds) && lengthSeconds > 0) {
-      this.lengths.set(id, { seconds: lengthSeconds, spanMs: Number.POSITIVE_INFINITY, exact: true });
+      this.lengths.set(id, { seconds: lengthSeconds, exact: true });
       return;
     }
     if (!playing || !Number.isFinite(position)) {
@@ -33,21 +35,30 @@ export class PlaybackLength {
     }
     const anchor = this.anchor;
     if (!anchor || anchor.id !== id || position < anchor.position) {
-      this.anchor = { id, atMs: nowMs, position };
+      this.anchor = { id, atMs: nowMs, position, moving: false };
+      return;
+    }
+    if (position === anchor.position) {
+      // Still waiting for the first movement: the stretch starts when the play head does.
+      if (!anchor.moving) anchor.atMs = nowMs;
+      return;
+    }
+    if (!anchor.moving) {
+      this.anchor = { id, atMs: nowMs, position, moving: true };
       return;
     }
     const spanMs = nowMs - anchor.atMs;
-    const travelled = position - anchor.position;
-    if (spanMs < MIN_SPAN_MS || travelled <= 0) return;
-    const seconds = spanMs / 1000 / travelled;
+    if (spanMs < MIN_SPAN_MS) return;
+    const seconds = spanMs / 1000 / (position - anchor.position);
     const known = this.lengths.get(id);
     if (known?.exact) return;
-    // A jump forward (a seek while playing) breaks the reading: start a new stretch from here.
-    if (known && Math.abs(seconds - known.seconds) > 0.15 * known.seconds && spanMs > known.spanMs / 2) {
-      this.anchor = { id, atMs: nowMs, position };
+    // A jump forward (a seek while playing) reads as a much shorter file: start a new stretch.
+    if (known && spanMs > 1000 && seconds < 0.75 * known.seconds) {
+      this.anchor = { id, atMs: nowMs, position, moving: true };
       return;
     }
-    if (!known || spanMs >= known.spanMs) this.lengths.set(id, { seconds, spanMs, exact: false });
+    // Within one stretch the reading only gets better as it grows.
+    this.lengths.set(id, { seconds, exact: false });
   }
 
   /** The length of the entry in seconds, once known. */

@@ -37,20 +37,36 @@ describe('state documents', () => {
     expect(emptied.state!.hasBatch).toBe(false);
   });
 
-  it('keeps the entries and the export summary under a target-change document', () => {
+  it('keeps the entries under a target-change document, marked for analysis as the native side marks them', () => {
     const lastExport = {
       exported: 2, failed: 0, withinTolerance: 2, offTarget: 0, overCeiling: 0, clipped: 0, verified: 2,
       outputDirectory: '/out', reportFiles: ['/out/report.csv'], reportError: '', completedAtMs: 5,
     };
-    const full = applyDocument(emptyModel, document([entry(0), entry(1)], { lastExport }));
+    const processed = {
+      levelDb: -18, asLufs: false, peakDb: -3, deviationDb: 0, withinTolerance: true, overCeiling: false, clipped: false, message: '',
+    };
+    const full = applyDocument(
+      emptyModel,
+      document(
+        [
+          entry(0, { status: 'done', processed, outputPath: '/out/a.wav', statusMessage: 'Gain clamped' }),
+          entry(1, { isSilentTrack: true, status: 'skipped', statusMessage: 'Silent' }),
+        ],
+        { lastExport },
+      ),
+    );
     const change = applyDocument(
       full,
-      document([], { entriesOmitted: true, paramsDirty: true, settings: settings({ targetRmsDbfs: -20 }) }),
+      document([], { entriesOmitted: true, settings: settings({ targetMode: 'lufs', targetLufs: -14.5 }) }),
     );
     expect(change.state!.entries).toHaveLength(2);
-    expect(change.state!.settings.targetRmsDbfs).toBe(-20);
-    expect(change.state!.paramsDirty).toBe(true);
-    expect(change.state!.lastExport).toEqual(lastExport);
+    expect(change.state!.settings.targetLufs).toBe(-14.5);
+    expect(change.state!.entries[0]).toMatchObject({ status: 'pending', statusMessage: '', targetLabel: '-14.5 LUFS', measuredAsLufs: true });
+    expect(change.state!.entries[0].processed).toBeUndefined();
+    expect(change.state!.entries[0].outputPath).toBeUndefined();
+    expect(change.state!.entries[0].measuredLevelDb).toBe(-24.25);
+    expect(change.state!.entries[1]).toEqual(full.state!.entries[1]);
+    expect(change.state!.lastExport).toBeUndefined();
     expect(change.state!.entriesOmitted).toBeUndefined();
   });
 

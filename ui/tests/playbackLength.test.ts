@@ -28,6 +28,18 @@ describe('playback length', () => {
     expect(length.lengthOf('0')! / seconds).toBeLessThan(1.03);
   });
 
+  it('starts measuring when the play head first moves, and reads through chunked positions', () => {
+    const length = new PlaybackLength();
+    // The device takes a second to start: the position stays at 0 meanwhile.
+    for (let t = 0; t <= 1000; t += 40) length.observe('0', true, 0, t);
+    // Then the position advances in read-ahead blocks of 170 ms.
+    for (let t = 1000; t <= 4000; t += 40) {
+      const played = Math.floor((t - 1000 + 20) / 170) * 0.17;
+      length.observe('0', true, played / 8, t);
+    }
+    expect(Math.abs(length.lengthOf('0')! - 8) / 8).toBeLessThan(0.08);
+  });
+
   it('gives no reading from less than a quarter second, nor while paused', () => {
     const length = new PlaybackLength();
     play(length, '0', 8, 0, 0, 200);
@@ -42,8 +54,7 @@ describe('playback length', () => {
     play(length, '0', 8, 0, 0, 1200);
     const first = length.lengthOf('0')!;
     // Seek forward while playing: a jump, not a faster file.
-    length.observe('0', true, 0.9, 1300);
-    play(length, '0', 8, 0.9, 1340, 400);
+    play(length, '0', 8, 0.9, 1300, 600);
     expect(Math.abs(length.lengthOf('0')! - 8)).toBeLessThan(0.3);
     length.observe('0', false, 0.95, 1800);
     expect(length.lengthOf('0')).toBeCloseTo(length.lengthOf('0')!, 6);
