@@ -2,19 +2,24 @@
 # End-to-end benchmark: `quorvale-cli level` against a two-pass FFmpeg script doing the same job on
 # the same generated batch: measure integrated loudness (with true peak), then apply the gain that
 # reaches the target and write 24-bit WAV. Ours also re-measures every output and writes the CSV
-# report (the default); the script verifies nothing. Rounds alternate between the two so a drifting
-# machine affects both alike; the medians and their ratio are printed.
+# report (the default); the script verifies nothing. The script runs as many files at once as
+# there are cores, the usual way to use them. Rounds alternate between the two so a drifting
+# machine affects both alike; the medians and their ratio are printed, and beside them the I/O
+# floor of the same bytes (every source read, as many bytes written and synced), for context only:
+# on a shared machine that floor itself swings widely from run to run.
 #
 # Usage: bench/level-vs-ffmpeg.sh [path/to/quorvale-cli] [files] [seconds per file] [rounds]
+#                                [path/to/an earlier quorvale-cli, timed alike for comparison]
 set -euo pipefail
 cli="${1:-build/release/src/cli/quorvale-cli}"
-files="${2:-20}"
+files="${2:-40}"
 seconds="${3:-180}"
 rounds="${4:-3}"
+baseline="${5:-}"
 target=-23
 jobs="$(nproc)"
 
-for tool in sox ffmpeg "$cli"; do
+for tool in sox ffmpeg dd "$cli"; do
   command -v "$tool" >/dev/null 2>&1 || [ -x "$tool" ] || { echo "missing: $tool" >&2; exit 2; }
 done
 
@@ -28,6 +33,7 @@ for i in $(seq 1 "$files"); do
   sox -n -r 48000 -b 24 -c 2 "$batch/take$i.wav" synth "$seconds" pinknoise sine $((110 + 13 * i)) \
     band $((300 + 97 * i)) 400 tremolo 0.$((i % 9 + 1)) 50 gain -$((6 + i % 15))
 done
+echo "sources: $(du -sh "$batch" | cut -f1)"
 
 ffmpeg_job() {
   # Pass 1: measure. Pass 2: apply the gain, 24-bit WAV out. The gain is taken as it is (no limit).
@@ -42,18 +48,27 @@ ffmpeg_job() {
 export -f ffmpeg_job
 export target
 
-# The reference script levels one file after the other; the parallel variant runs as many files at
-# once as there are cores (reported for information).
 run_ffmpeg() {
-  local parallel="$1"
   rm -rf "$work/ffmpeg-out" && mkdir -p "$work/ffmpeg-out"
   find "$batch" -maxdepth 1 -name '*.wav' -print0 \
-    | xargs -0 -P "$parallel" -I{} bash -c 'ffmpeg_job "$1" "$2/$(basename "$1")"' _ {} "$work/ffmpeg-out"
+    | xargs -0 -P "$jobs" -I{} bash -c 'ffmpeg_job "$1" "$2/$(basename "$1")"' _ {} "$work/ffmpeg-out"
+  rm -rf "$work/ffmpeg-out"
 }
 
-run_ours() {
+run_level() {
   rm -rf "$batch"/Batch_leveled_* "$batch"/*.csv
-  "$cli" level "$batch" --lufs "$target" --no-progress --json --settings-file "$work/bench.settings" >/dev/null
+  "$1" level "$batch" --lufs "$target" --no-progress --json --settings-file "$work/bench.settings" >/dev/null
+  rm -rf "$batch"/Batch_leveled_* "$batch"/*.csv
+}
+run_ours() { run_level "$cli"; }
+
+# The same bytes read and written, each output synced, as many files at once as there are cores.
+run_floor() {
+  rm -rf "$work/floor" && mkdir -p "$work/floor"
+  find "$batch" -maxdepth 1 -name '*.wav' -print0 \
+    | xargs -0 -P "$jobs" -I{} bash -c 'dd if="$1" of="$2/$(basename "$1")" bs=4M conv=fsync status=none' \
+        _ {} "$work/floor"
+  rm -rf "$work/floor"
 }
 
 # The machine may be shared: the load before and after says how far the figures can be trusted.
@@ -64,22 +79,33 @@ now() { date +%s.%N; }
 elapsed() { awk -v a="$1" -v b="$2" 'BEGIN {print b - a}'; }
 ours=()
 theirs=()
-parallel=()
+floor=()
+earlier=()
 for r in $(seq 1 "$rounds"); do
-  t0=$(now); run_ours; t1=$(now); run_ffmpeg 1; t2=$(now); run_ffmpeg "$jobs"; t3=$(now)
+  t0=$(now); run_ours; t1=$(now); run_ffmpeg; t2=$(now); run_floor; t3=$(now)
   ours+=("$(elapsed "$t0" "$t1")")
   theirs+=("$(elapsed "$t1" "$t2")")
-  parallel+=("$(elapsed "$t2" "$t3")")
-  printf 'round %d: quorvale-cli level %.2f s, ffmpeg script %.2f s (%d at once: %.2f s)\n' \
-    "$r" "${ours[-1]}" "${theirs[-1]}" "$jobs" "${parallel[-1]}"
+  floor+=("$(elapsed "$t2" "$t3")")
+  printf 'round %d: quorvale-cli level %.2f s, ffmpeg script %d at once %.2f s, I/O floor %.2f s (load %s)\n' \
+    "$r" "${ours[-1]}" "$jobs" "${theirs[-1]}" "${floor[-1]}" "$(load)"
+  if [ -n "$baseline" ]; then
+    t4=$(now); run_level "$baseline"; t5=$(now)
+    earlier+=("$(elapsed "$t4" "$t5")")
+    printf '         earlier quorvale-cli level %.2f s\n' "${earlier[-1]}"
+  fi
 done
 
 median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : (a[NR/2] + a[NR/2+1]) / 2}'; }
 mo="$(median "${ours[@]}")"
 mt="$(median "${theirs[@]}")"
-mp="$(median "${parallel[@]}")"
-printf '\nmedian: quorvale-cli level %.2f s (with verification and CSV), ffmpeg script %.2f s, ffmpeg %d at once %.2f s\n' \
-  "$mo" "$mt" "$jobs" "$mp"
-printf 'ratio against the script: %.2fx faster (target: at least 2.5x); against %d at once: %.2fx\n' \
-  "$(awk -v a="$mt" -v b="$mo" 'BEGIN {print a / b}')" "$jobs" "$(awk -v a="$mp" -v b="$mo" 'BEGIN {print a / b}')"
+mf="$(median "${floor[@]}")"
+printf '\nmedian: quorvale-cli level %.2f s (with verification and CSV), ffmpeg script %d at once %.2f s\n' \
+  "$mo" "$jobs" "$mt"
+printf 'ratio: %.2fx faster (goal: 4x)\n' "$(awk -v a="$mt" -v b="$mo" 'BEGIN {print a / b}')"
+printf 'I/O floor of the same bytes (context, not a target): %.2f s\n' "$mf"
+if [ -n "$baseline" ]; then
+  me="$(median "${earlier[@]}")"
+  printf 'earlier quorvale-cli level: %.2f s, %.2fx against the script\n' "$me" \
+    "$(awk -v a="$mt" -v b="$me" 'BEGIN {print a / b}')"
+fi
 echo "load average after: $(load)"

@@ -5,6 +5,7 @@
 #include "LevelReport.h"
 #include "ProgressLine.h"
 #include "controller/AppController.h"
+#include "jobs/WorkerPool.h"
 #include "model/Language.h"
 #include "model/SettingsStore.h"
 #include "model/Text.h"
@@ -177,7 +178,11 @@ int runLevel(const LevelOptions& o)
     }
 
     HeadlessDesktopServices desktop;
-    AppController controller(SettingsStore(runFile.file, {}), desktop);
+    // Nothing is displayed: nothing waits for a display, and no thread is kept for one.
+    AppController::Parts parts;
+    parts.minimumBusyMs = 0;
+    WorkerPool::setInterfaceThread(false);
+    AppController controller(SettingsStore(runFile.file, {}), desktop, std::move(parts));
     const auto style = o.noProgress                                ? ProgressLine::Style::none
                        : (!o.json && ::isatty(STDERR_FILENO) == 1) ? ProgressLine::Style::liveTerminal
                                                                    : ProgressLine::Style::plainLines;

@@ -13,8 +13,14 @@ namespace quorvale
 {
 namespace fs = std::filesystem;
 
+AppController::AppController(SettingsStore settingsStore, DesktopServices& desktopServices)
+    : AppController(std::move(settingsStore), desktopServices, Parts{})
+{
+}
+
 AppController::AppController(SettingsStore settingsStore, DesktopServices& desktopServices, Parts parts)
-    : desktop(desktopServices), store(std::move(settingsStore))
+    : desktop(desktopServices), store(std::move(settingsStore)),
+      minimumBusyMs(std::max(0, parts.minimumBusyMs))
 {
     currentSettings = store.load();
     runner = std::make_unique<BackgroundJobRunner>(std::move(parts.jobDispatcher));
@@ -174,13 +180,13 @@ void AppController::setBusy(bool shouldBeBusy)
         return;
     const int generation = ++busyGeneration;
     const auto elapsed = static_cast<int>(std::floor(highResolutionMs() - busyStartMs));
-    if (elapsed >= kMinimumBusyMs)
+    if (elapsed >= minimumBusyMs)
     {
         busy = false;
         notifyBusyChanged();
         return;
     }
-    MessageLoop::postAfter(kMinimumBusyMs - elapsed, aliveFlag,
+    MessageLoop::postAfter(minimumBusyMs - elapsed, aliveFlag,
                            [this, generation]
                            {
                                if (busyGeneration == generation && busy)

@@ -2,6 +2,8 @@
 
 #include "JobToken.h"
 #include "SecurityScopedFolderAccess.h"
+#include "jobs/BackgroundJobRunner.h"
+#include "jobs/JobRecords.h"
 #include "model/AppSettings.h"
 #include "model/DesktopServices.h"
 #include "model/ExportSummary.h"
@@ -9,8 +11,6 @@
 #include "model/MessageLoop.h"
 #include "model/PreviewTransportSnapshot.h"
 #include "model/SettingsStore.h"
-#include "jobs/BackgroundJobRunner.h"
-#include "jobs/JobRecords.h"
 #include "preview/PreviewController.h"
 
 #include <atomic>
@@ -45,10 +45,14 @@ public:
     {
         BackgroundJobRunner::JobDispatcher jobDispatcher;
         AudioPreviewEngine::Options previewOptions;
+        // How long a busy period stays visible at least, so a spinner never flickers. Front ends
+        // that display nothing pass 0 and never wait for a display that does not exist.
+        int minimumBusyMs = kMinimumBusyMs;
     };
 
     // Message thread. Loads the settings through `store` (with the legacy migration and fix-ups).
-    AppController(SettingsStore store, DesktopServices& desktop, Parts parts = {});
+    AppController(SettingsStore store, DesktopServices& desktop);
+    AppController(SettingsStore store, DesktopServices& desktop, Parts parts);
     ~AppController();
     AppController(const AppController&) = delete;
     AppController& operator=(const AppController&) = delete;
@@ -67,7 +71,8 @@ public:
     AppSettings settings() const;
     // Any thread: run `task` later on the message thread unless the controller is dead by then.
     void postToUi(std::function<void()> task) const;
-    // Message thread: raise or lower the busy flag (lowering keeps it visible for at least 300 ms).
+    // Message thread: raise or lower the busy flag (lowering keeps it visible for at least the
+    // minimum busy time, 300 ms unless the front end asked for another).
     void setBusy(bool shouldBeBusy);
     // Message thread: the busy flag alone.
     bool busyFlag() const { return busy; }
@@ -194,6 +199,7 @@ private:
     std::unique_ptr<SecurityScopedFolderAccess> folderAccessPtr;
     std::unique_ptr<PreviewController> previewPtr;
     std::vector<Listener*> listeners; // message thread only
+    int minimumBusyMs = kMinimumBusyMs;
 
     template <typename Call> void callListeners(Call&& call);
 

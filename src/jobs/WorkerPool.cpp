@@ -1,6 +1,7 @@
 #include "WorkerPool.h"
 
 #include <algorithm>
+#include <atomic>
 
 namespace quorvale
 {
@@ -95,9 +96,19 @@ void WorkerPool::waitForChange(std::chrono::milliseconds interval) const
     shared->changed.wait_for(lock, interval);
 }
 
-int WorkerPool::poolSize(int hardwareThreads, int jobs)
+namespace
 {
-    int n = hardwareThreads < 3 ? 1 : hardwareThreads - 1;
+std::atomic<bool> interfaceThreadKept{true};
+}
+
+void WorkerPool::setInterfaceThread(bool keep)
+{
+    interfaceThreadKept.store(keep);
+}
+
+int WorkerPool::poolSize(int hardwareThreads, int jobs, bool interfaceThread)
+{
+    int n = !interfaceThread ? hardwareThreads : (hardwareThreads < 3 ? 1 : hardwareThreads - 1);
     n = std::min(n, jobs);
     n = std::min(n, 8);
     return std::max(n, 1);
@@ -105,7 +116,7 @@ int WorkerPool::poolSize(int hardwareThreads, int jobs)
 
 int WorkerPool::poolSizeForThisMachine(int jobs)
 {
-    return poolSize(static_cast<int>(std::thread::hardware_concurrency()), jobs);
+    return poolSize(static_cast<int>(std::thread::hardware_concurrency()), jobs, interfaceThreadKept.load());
 }
 
 } // namespace quorvale

@@ -39,9 +39,13 @@ public:
     void waitForChange(std::chrono::milliseconds interval) const;
 
     // The pool size for a job: one thread on machines with fewer than 3 hardware threads, else one
-    // less than the hardware threads; never more than the jobs or 8.
-    static int poolSize(int hardwareThreads, int jobs);
+    // less than the hardware threads; never more than the jobs or 8. Without an interface to keep
+    // responsive (`interfaceThread` false) every hardware thread works.
+    static int poolSize(int hardwareThreads, int jobs, bool interfaceThread = true);
     static int poolSizeForThisMachine(int jobs);
+    // Any thread, once at start-up: a front end that displays nothing leaves no thread to an
+    // interface, so its jobs fill the machine.
+    static void setInterfaceThread(bool keep);
 
 private:
     struct Shared

@@ -76,6 +76,8 @@ protected:
     RecordingListener listener;
     HeldJobs held;
     bool useRealJobs = false; // set before makeController() to run the real import/analyse/… bodies
+    int minimumBusyMs =
+        AppController::kMinimumBusyMs; // set before makeController(): 0 as a headless front end
     std::unique_ptr<AppController> controller;
 
     std::filesystem::path settingsFile() const { return dir / "config/Quorvale.settings"; }
@@ -83,6 +85,7 @@ protected:
     void makeController()
     {
         AppController::Parts parts;
+        parts.minimumBusyMs = minimumBusyMs;
         if (!useRealJobs)
             parts.jobDispatcher = held.dispatcher();
         controller = std::make_unique<AppController>(

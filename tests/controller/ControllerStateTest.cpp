@@ -90,6 +90,20 @@ TEST_F(ControllerFixture, ShortJobKeepsBusyForTheMinimumAndTurnsOffOnce)
     EXPECT_EQ(listener.count("busy:off"), 1);
 }
 
+TEST_F(ControllerFixture, AHeadlessControllerTurnsBusyOffAtOnce)
+{
+    // A front end that displays nothing has no spinner to keep from flickering.
+    minimumBusyMs = 0;
+    makeController();
+    controller->setBusy(true);
+    EXPECT_TRUE(controller->busyFlag());
+    controller->setBusy(false);
+    EXPECT_FALSE(controller->busyFlag());
+    EXPECT_TRUE(controller->isIdle());
+    MessageLoop::pumpFor(50ms);
+    EXPECT_EQ(listener.events, (std::vector<std::string>{"busy:on", "busy:off"}));
+}
+
 TEST_F(ControllerFixture, LongJobTurnsBusyOffAtOnce)
 {
     makeController();

@@ -1,7 +1,7 @@
-#include "model/MessageLoop.h"
 #include "jobs/BackgroundJobRunner.h"
 #include "jobs/EntryJobs.h"
 #include "jobs/WorkerPool.h"
+#include "model/MessageLoop.h"
 
 #include <gtest/gtest.h>
 #include <mutex>
@@ -22,6 +22,12 @@ TEST(WorkerPool, SizeFollowsHardwareThreadsJobsAndTheCap)
     for (const auto& c : cases)
         EXPECT_EQ(WorkerPool::poolSize(c.hardware, c.jobs), c.expected)
             << c.hardware << " threads, " << c.jobs << " jobs";
+    // Headless: no thread is left to an interface.
+    const Case headless[] = {{2, 10, 2}, {1, 10, 1}, {16, 100, 8}, {4, 2, 2},
+                             {4, 10, 4}, {64, 1, 1}, {2, 0, 1}};
+    for (const auto& c : headless)
+        EXPECT_EQ(WorkerPool::poolSize(c.hardware, c.jobs, false), c.expected)
+            << c.hardware << " threads, " << c.jobs << " jobs, headless";
 }
 
 TEST(Runner, PostingWhileAJobRunsIsRefusedAndItsCallbacksNeverRun)
