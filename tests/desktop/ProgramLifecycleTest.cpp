@@ -214,5 +214,56 @@ TEST(SecondLaunch, StartsASecondIndependentProcessWithItsOwnWindow)
     }
 }
 
+struct Outcome
+{
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+Outcome runToEnd(std::vector<std::string> argv, const std::vector<std::string>& unset)
+{
+    std::vector<char*> args;
+    for (auto& a : argv)
+        args.push_back(a.data());
+    args.push_back(nullptr);
+    gchar** env = g_get_environ();
+    for (const auto& name : unset)
+        env = g_environ_unsetenv(env, name.c_str());
+    Outcome outcome;
+    gchar* out = nullptr;
+    gchar* err = nullptr;
+    GError* error = nullptr;
+    if (g_spawn_sync(nullptr, args.data(), env, G_SPAWN_DEFAULT, nullptr, nullptr, &out, &err,
+                     &outcome.status, &error))
+    {
+        outcome.out = out != nullptr ? out : "";
+        outcome.err = err != nullptr ? err : "";
+    }
+    else
+        ADD_FAILURE() << (error != nullptr ? error->message : "cannot run the program");
+    g_clear_error(&error);
+    g_free(out);
+    g_free(err);
+    g_strfreev(env);
+    return outcome;
+}
+
+TEST(ProgramStart, WithoutADisplayItSaysSoAndFails)
+{
+    const auto outcome = runToEnd({QUORVALE_APP_BINARY}, {"DISPLAY", "WAYLAND_DISPLAY"});
+    ASSERT_TRUE(WIFEXITED(outcome.status));
+    EXPECT_NE(WEXITSTATUS(outcome.status), 0);
+    EXPECT_NE(outcome.err.find("quorvale: cannot open a display"), std::string::npos) << outcome.err;
+}
+
+TEST(ProgramStart, VersionPrintsTheApplicationVersionWithoutADisplay)
+{
+    const auto outcome = runToEnd({QUORVALE_APP_BINARY, "--version"}, {"DISPLAY", "WAYLAND_DISPLAY"});
+    ASSERT_TRUE(WIFEXITED(outcome.status));
+    EXPECT_EQ(WEXITSTATUS(outcome.status), 0);
+    EXPECT_EQ(outcome.out, "quorvale 0.8.3\n");
+}
+
 } // namespace
 } // namespace quorvale::testing
