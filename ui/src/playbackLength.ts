@@ -1,8 +1,8 @@
 // The audition strip shows "position / length" in minutes and seconds, but the transport events
 // carry the position only as a fraction of the file. When an event carries "lengthSeconds" that is
 // used; otherwise the length is read off the playback itself: the wall-clock time the play head
-// takes to cross a stretch of the file. Events arrive every 40 ms, so after a quarter of a second
-// the reading is within a few per cent and it keeps improving while the entry plays.
+// takes to cross a stretch of the file. After a second of movement, once two readings agree, the
+// length is shown; it keeps improving while the entry plays.
 
 interface Anchor {
   id: string;
@@ -12,12 +12,16 @@ interface Anchor {
   moving: boolean;
 }
 
-/** Shortest stretch of playback that gives a reading. */
-const MIN_SPAN_MS = 250;
+/** Shortest stretch of playback that gives a reading: the device's start and its buffering make
+ * shorter ones unreliable, and a wrong length is worse than none. */
+const MIN_SPAN_MS = 1000;
+/** Readings of one stretch must agree this closely before the length is shown. */
+const AGREEMENT = 0.05;
 
 export class PlaybackLength {
   private anchor: Anchor | null = null;
   private readonly lengths = new Map<string, { seconds: number; exact: boolean }>();
+  private lastReading: { id: string; seconds: number } | null = null;
 
   /** Feeds one transport event, observed at `nowMs` (a monotonic clock). */
   observe(id: string, playing: boolean, position: number, nowMs: number, lengthSeconds?: number): void {
@@ -36,6 +40,7 @@ export class PlaybackLength {
     const anchor = this.anchor;
     if (!anchor || anchor.id !== id || position < anchor.position) {
       this.anchor = { id, atMs: nowMs, position, moving: false };
+      this.lastReading = null;
       return;
     }
     if (position === anchor.position) {
@@ -53,12 +58,16 @@ export class PlaybackLength {
     const known = this.lengths.get(id);
     if (known?.exact) return;
     // A jump forward (a seek while playing) reads as a much shorter file: start a new stretch.
-    if (known && spanMs > 1000 && seconds < 0.75 * known.seconds) {
+    if (known && seconds < 0.75 * known.seconds) {
       this.anchor = { id, atMs: nowMs, position, moving: true };
+      this.lastReading = null;
       return;
     }
-    // Within one stretch the reading only gets better as it grows.
-    this.lengths.set(id, { seconds, exact: false });
+    // Within one stretch the reading only gets better as it grows; it is shown once two agree.
+    const previous = this.lastReading;
+    this.lastReading = { id, seconds };
+    if (previous && previous.id === id && Math.abs(previous.seconds - seconds) <= AGREEMENT * seconds)
+      this.lengths.set(id, { seconds, exact: false });
   }
 
   /** The length of the entry in seconds, once known. */
@@ -70,5 +79,6 @@ export class PlaybackLength {
   clear(): void {
     this.lengths.clear();
     this.anchor = null;
+    this.lastReading = null;
   }
 }

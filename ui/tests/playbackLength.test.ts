@@ -20,10 +20,10 @@ describe('playback length', () => {
     expect(length.lengthOf('3')).toBe(192.5);
   });
 
-  it.each([8, 75, 3600])('reads a %s s file off its playback within 3 %% after a second', (seconds) => {
+  it.each([8, 75, 3600])('reads a %s s file off its playback within 3 %% after a second and a half', (seconds) => {
     const length = new PlaybackLength();
     expect(length.lengthOf('0')).toBeUndefined();
-    play(length, '0', seconds, 0.1, 1000, 1000);
+    play(length, '0', seconds, 0.1, 1000, 1500);
     expect(length.lengthOf('0')! / seconds).toBeGreaterThan(0.97);
     expect(length.lengthOf('0')! / seconds).toBeLessThan(1.03);
   });
@@ -40,9 +40,9 @@ describe('playback length', () => {
     expect(Math.abs(length.lengthOf('0')! - 8) / 8).toBeLessThan(0.08);
   });
 
-  it('gives no reading from less than a quarter second, nor while paused', () => {
+  it('gives no reading from less than a second, nor while paused', () => {
     const length = new PlaybackLength();
-    play(length, '0', 8, 0, 0, 200);
+    play(length, '0', 8, 0, 0, 900);
     expect(length.lengthOf('0')).toBeUndefined();
     length.observe('1', false, 0.2, 0);
     length.observe('1', false, 0.6, 5000);
@@ -54,11 +54,11 @@ describe('playback length', () => {
     play(length, '0', 8, 0, 0, 1200);
     const first = length.lengthOf('0')!;
     // Seek forward while playing: a jump, not a faster file.
-    play(length, '0', 8, 0.9, 1300, 600);
+    play(length, '0', 8, 0.5, 1300, 1600);
     expect(Math.abs(length.lengthOf('0')! - 8)).toBeLessThan(0.3);
     length.observe('0', false, 0.95, 1800);
     expect(length.lengthOf('0')).toBeCloseTo(length.lengthOf('0')!, 6);
-    play(length, '1', 30, 0, 5000, 1000);
+    play(length, '1', 30, 0, 5000, 1600);
     expect(Math.abs(length.lengthOf('1')! - 30)).toBeLessThan(1);
     expect(Math.abs(first - 8)).toBeLessThan(0.3);
     length.clear();
