@@ -87,6 +87,7 @@ void WebAppComponent::createWebView()
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     g_signal_connect(view, "decide-policy", G_CALLBACK(onDecidePolicy), this);
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(onWebProcessTerminated), this);
 
     transport = std::make_unique<WebKitPageTransport>(view, webBridge->initialisationData());
     webBridge->attachTransport(transport.get());
@@ -277,6 +278,18 @@ void WebAppComponent::onSizeAllocate(GtkWidget*, GdkRectangle*, gpointer self)
     auto* host = static_cast<WebAppComponent*>(self);
     if (host->view != nullptr)
         WebViewFileDropGuard::updateFileDropForwarderBounds(GTK_WIDGET(host->view));
+}
+
+void WebAppComponent::onWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self)
+{
+    // A crashed page would leave the window blank; its reload says "bridgeReady" and gets the whole
+    // state again. A page that keeps dying is left alone rather than restarted in a loop.
+    auto* host = static_cast<WebAppComponent*>(self);
+    const double now = highResolutionMs();
+    if (now - host->lastRecoveryMs < kRecoveryIntervalMs)
+        return;
+    host->lastRecoveryMs = now;
+    MessageLoop::post(host->alive, [host] { webkit_web_view_load_uri(host->view, PageScheme::kRootUri); });
 }
 
 gboolean WebAppComponent::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,

@@ -71,6 +71,8 @@ public:
     static constexpr const char* kMissingPageEnglish = "UI resources not found; please reinstall.";
     static constexpr const char* kMissingPageChinese = "界面资源缺失，请重新安装。\nUI resources not found.";
     static constexpr int kChromeSyncDelaysMs[] = {50, 200, 500, 1200};
+    // A page whose process ends is loaded again, unless it ended this soon after the last reload.
+    static constexpr double kRecoveryIntervalMs = 5000.0;
 
 private:
     void createWebView();
@@ -78,6 +80,7 @@ private:
     static gboolean onDrawBackground(GtkWidget*, cairo_t* cr, gpointer self);
     static gboolean onChildPosition(GtkOverlay*, GtkWidget* child, GdkRectangle* allocation, gpointer self);
     static void onSizeAllocate(GtkWidget*, GdkRectangle*, gpointer self);
+    static void onWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
     static gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer self);
 
@@ -93,6 +96,7 @@ private:
     std::unique_ptr<GtkWindowChrome> chrome;
     std::unique_ptr<ImportDropOverlay> drop;
     std::unique_ptr<BusyOverlayComponent> busy;
+    double lastRecoveryMs = -1.0e9;
     AliveFlag alive = makeAliveFlag();
 };
 

@@ -73,6 +73,19 @@ TEST_F(WebAppHostTest, BridgeReadyGetsTheFullStateDocument)
     EXPECT_EQ(state["appVersion"], first["appVersion"]);
 }
 
+TEST_F(WebAppHostTest, APageWhoseProcessEndsIsLoadedAgainAndGetsTheStateAgain)
+{
+    openWindow(fixturePageFiles());
+    ASSERT_TRUE(waitForPage());
+    page("window.__marker = 42; return true;");
+    webkit_web_view_terminate_web_process(view());
+    ASSERT_TRUE(pumpUntil([this] { return bridgeReadyEvents >= 2; }, std::chrono::seconds(20)));
+    ASSERT_TRUE(waitForPage());
+    EXPECT_EQ(page("return typeof window.__marker;"), "undefined"); // a fresh document
+    ASSERT_TRUE(pumpUntil([this] { return page("return window.__log.states.length;").get<int>() >= 1; }));
+    EXPECT_FALSE(page("return window.__log.states[0].entriesOmitted === true;").get<bool>());
+}
+
 TEST_F(WebAppHostTest, NavigationAndWindowsOutsideThePageAreRefused)
 {
     openWindow(fixturePageFiles());
