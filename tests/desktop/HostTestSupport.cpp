@@ -143,8 +143,17 @@ GdkPixbuf* capture(GtkWindow* window)
 }
 } // namespace
 
-std::filesystem::path saveScreenshot(GtkWindow* window, const std::string& name)
+std::filesystem::path saveScreenshot(GtkWindow* window, const std::string& name,
+                                     std::chrono::milliseconds settle)
 {
+    // The picture is read from the screen: windows of tests running beside this one may lie on top,
+    // so this one comes to the front and redraws first.
+    if (GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(window)))
+    {
+        gdk_window_raise(native);
+        gtk_widget_queue_draw(GTK_WIDGET(window));
+        pumpFor(settle);
+    }
     GdkPixbuf* pixbuf = capture(window);
     if (pixbuf == nullptr)
         return {};

@@ -35,9 +35,10 @@ void writeZip(const std::filesystem::path& archive, const std::map<std::string, 
 // sends "bridgeReady" and sets window.__ready. `extraScript` runs after that.
 std::map<std::string, std::string> fixturePageFiles(const std::string& extraScript = "");
 
-// Saves what `window` shows now as a PNG under <build>/screenshots/desktop/<name>.png; answers the
-// file (empty when nothing could be captured).
-std::filesystem::path saveScreenshot(GtkWindow* window, const std::string& name);
+// Saves what `window` shows as a PNG under <build>/screenshots/<name>.png, after raising it and
+// letting it redraw for `settle`; answers the file (empty when nothing could be captured).
+std::filesystem::path saveScreenshot(GtkWindow* window, const std::string& name,
+                                     std::chrono::milliseconds settle = std::chrono::milliseconds(250));
 // The colour (0xRRGGBB) of one pixel of `widget` as it draws itself now (off screen, so other
 // windows on the display cannot hide it); -1 outside the widget.
 long widgetPixel(GtkWidget* widget, int x, int y);

@@ -227,7 +227,7 @@ TEST_F(WebAppHostTest, BusyOverlayShowsOnlyForAnImportIntoAnEmptyBatch)
     // Many small files, so the scan of the first import lasts long enough to be seen.
     const auto first = *dir / "first";
     std::filesystem::create_directories(first);
-    for (int i = 0; i < 1500; ++i)
+    for (int i = 0; i < 3000; ++i)
         writeAudio(first / ("clip-" + std::to_string(i) + ".wav"), sine(1, 48000.0, 0.05, 440.0, 0.25),
                    48000.0, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
     host().bridge().importPathsFromDrag({first.string()});
@@ -237,8 +237,9 @@ TEST_F(WebAppHostTest, BusyOverlayShowsOnlyForAnImportIntoAnEmptyBatch)
     ASSERT_GT(watch.draws, 0) << "the spinner was never drawn";
     if (busy->visibleBusy())
     {
-        pumpFor(std::chrono::milliseconds(20));
-        EXPECT_FALSE(saveScreenshot(window().window(), "desktop/import-spinner").empty());
+        EXPECT_FALSE(
+            saveScreenshot(window().window(), "desktop/import-spinner", std::chrono::milliseconds(20))
+                .empty());
     }
     // The spinner sits below the header band and the title bar, above the status line.
     const int inset = desktop::GtkWindowChrome::queryNativeTitleBarInset(host().widget());
@@ -267,7 +268,7 @@ TEST_F(WebAppHostTest, BusyOverlayShowsOnlyForAnImportIntoAnEmptyBatch)
     EXPECT_FALSE(everShown);
     g_signal_handlers_disconnect_by_data(busy->widget(), &watch);
     std::lock_guard guard(controller().lock);
-    EXPECT_EQ(controller().entries.size(), 1502u);
+    EXPECT_EQ(controller().entries.size(), 3002u);
 }
 
 TEST_F(WebAppHostTest, ThemeColoursTheWindowTitleBarAndOverlays)
