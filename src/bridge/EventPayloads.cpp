@@ -38,6 +38,8 @@ Json EventPayloads::previewTransport(const PreviewTransportSnapshot& snapshot)
     payload["lane"] = snapshot.lane;
     payload["playing"] = snapshot.playing;
     payload["position"] = static_cast<double>(snapshot.position);
+    // Beyond the four documented keys: the page shows the play head as a time only with a length.
+    payload["lengthSeconds"] = snapshot.lengthSeconds;
     return payload;
 }
 

@@ -57,12 +57,14 @@ void PreviewController::storeState(const std::string& id, Lane lane)
 {
     const bool nowPlaying = engine->isPlaying();
     const float head = engine->getPlayheadNormalized();
+    const double length = id.empty() ? 0.0 : engine->getLengthSeconds();
     {
         std::lock_guard lock(stateMutex);
         currentEntryId = id;
         currentLane = lane.name();
         playing = nowPlaying;
         position = head;
+        lengthSeconds = length;
     }
     notifyTransportChanged();
 }
@@ -142,6 +144,7 @@ void PreviewController::stop(bool reset)
             currentEntryId.clear();
             currentLane = "before";
             position = 0.0f;
+            lengthSeconds = 0.0;
         }
         else
         {
@@ -205,11 +208,14 @@ void PreviewController::onEngineTransport(const AudioPreviewEngine::Snapshot& sn
 {
     if (engineReportsMuted)
         return;
-    auto apply = [this, reportedPlaying = snapshot.playing, reportedPosition = snapshot.position]
+    auto apply = [this, reportedPlaying = snapshot.playing, reportedPosition = snapshot.position,
+                  reportedLength = snapshot.lengthSeconds]
     {
         {
             std::lock_guard lock(stateMutex);
             playing = reportedPlaying;
+            if (!currentEntryId.empty())
+                lengthSeconds = reportedLength;
             // A stopped play head within a hair of the end counts as the end.
             position = reportedPosition >= 0.999f && !reportedPlaying ? 1.0f : reportedPosition;
         }
@@ -246,6 +252,7 @@ PreviewTransportSnapshot PreviewController::state() const
     snapshot.lane = currentLane;
     snapshot.playing = playing;
     snapshot.position = position;
+    snapshot.lengthSeconds = lengthSeconds;
     return snapshot;
 }
 

@@ -92,6 +92,7 @@ private:
     std::string currentEntryId;
     std::string currentLane = "before";
     float position = 0.0f;
+    double lengthSeconds = 0.0;
     bool playing = false;
 
     std::unique_ptr<AudioPreviewEngine> engine;

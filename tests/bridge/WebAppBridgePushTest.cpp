@@ -206,10 +206,11 @@ TEST_F(BridgePushes, BusyProgressAndTransportEvents)
     snapshot.lane = "after";
     snapshot.playing = true;
     snapshot.position = 0.25f;
+    snapshot.lengthSeconds = 192.5;
     controller->notifyPreviewTransportChanged(snapshot);
     ASSERT_EQ(page.events("previewTransport").size(), 1u);
     EXPECT_EQ(page.events("previewTransport")[0].dump(),
-              R"({"id":"2","lane":"after","playing":true,"position":0.25})");
+              R"({"id":"2","lane":"after","playing":true,"position":0.25,"lengthSeconds":192.5})");
 
     controller->setBusy(false);
     ASSERT_TRUE(MessageLoop::pumpUntil([&] { return !page.events("appBusyChanged").empty(); }, 5s));

@@ -352,8 +352,9 @@ TEST(EventPayloads, ShapesOfTheSmallerEvents)
     snapshot.lane = "after";
     snapshot.playing = true;
     snapshot.position = 0.25f;
+    snapshot.lengthSeconds = 192.5;
     EXPECT_EQ(EventPayloads::previewTransport(snapshot).dump(),
-              R"({"id":"3","lane":"after","playing":true,"position":0.25})");
+              R"({"id":"3","lane":"after","playing":true,"position":0.25,"lengthSeconds":192.5})");
     const auto analyzed = EventPayloads::entryAnalyzed(2, sampleEntry());
     EXPECT_EQ(analyzed["index"], 2);
     EXPECT_TRUE(analyzed["entry"].contains("waveformPeaks64"));

@@ -244,6 +244,8 @@ TEST_F(Controller, StopWithoutResetKeepsTheEntryLaneAndPlace)
     EXPECT_FALSE(state.playing);
     EXPECT_GE(state.position, 0.2f);
     EXPECT_EQ(published.back().position, state.position);
+    EXPECT_NEAR(state.lengthSeconds, 1.0, 1e-9) << "the page shows the play head as a time";
+    EXPECT_EQ(published.back().lengthSeconds, state.lengthSeconds);
     EXPECT_TRUE(engine().hasSource());
 }
 
@@ -270,6 +272,7 @@ TEST_F(Controller, AStopWhilePlayingPublishesExactlyOneReport)
         {
             EXPECT_EQ(stopped.entryId, "");
             EXPECT_EQ(stopped.position, 0.0f);
+            EXPECT_EQ(stopped.lengthSeconds, 0.0);
             EXPECT_EQ(engine().loadedFile(), "");
         }
         else
