@@ -52,7 +52,9 @@ export function formatTarget(db: number, mode: 'rms' | 'lufs'): string {
 /** mm:ss, or "--:--" when the time is not known. */
 export function formatTime(seconds: number | undefined): string {
   if (seconds === undefined || !Number.isFinite(seconds) || seconds < 0) return '--:--';
-  const whole = Math.floor(seconds);
+  // Half a millisecond absorbs the float error of a length computed from frames and a rate, so
+  // an eight-second file reads 00:08, not 00:07.
+  const whole = Math.floor(seconds + 0.0005);
   const minutes = Math.floor(whole / 60);
   const rest = whole % 60;
   return String(minutes).padStart(2, '0') + ':' + String(rest).padStart(2, '0');

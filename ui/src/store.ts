@@ -2,7 +2,6 @@
 import { computed, signal } from '@preact/signals';
 import { language, t } from './i18n';
 import { onNativeFailure } from './native';
-import { PlaybackLength } from './playbackLength';
 import {
   applyBusyChanged,
   applyDocument,
@@ -55,7 +54,6 @@ export function setDocument(document: AppState): void {
   model.value = applyDocument(model.value, document);
   const state = model.value.state;
   if (!state) return;
-  if (state.entries.length === 0) playbackLength.clear();
   const lang: UiLanguage = state.settings.uiLanguage === 'en' ? 'en' : 'zh';
   if (language.value !== lang) language.value = lang;
   const selected = selectedId.value;
@@ -75,19 +73,18 @@ export function setJobProgress(event: JobProgress): void {
   model.value = applyJobProgress(model.value, event);
 }
 
-const playbackLength = new PlaybackLength();
-
-export function setPreviewTransport(event: PreviewTransport, nowMs = performance.now()): void {
+export function setPreviewTransport(event: PreviewTransport): void {
   if (!event || typeof event !== 'object') return;
   const id = String(event.id ?? '');
   const position = Number.isFinite(event.position) ? Math.min(1, Math.max(0, event.position)) : 0;
-  playbackLength.observe(id, !!event.playing, position, nowMs, event.lengthSeconds);
+  // The native side reports 0 when nothing is loaded; the clock then shows no time at all.
+  const length = Number(event.lengthSeconds);
   previewTransport.value = {
     id,
     lane: event.lane === 'after' ? 'after' : 'before',
     playing: !!event.playing,
     position,
-    lengthSeconds: playbackLength.lengthOf(id),
+    lengthSeconds: id && Number.isFinite(length) && length > 0 ? length : undefined,
   };
 }
 

@@ -137,7 +137,7 @@ export interface PreviewTransport {
   lane: PreviewLane;
   playing: boolean;
   position: number;
-  /** Not part of the documented payload; used when a native side sends it. */
+  /** The loaded file's length in seconds; 0 when nothing is loaded. */
   lengthSeconds?: number;
 }
 

@@ -168,6 +168,16 @@ describe('controls and the native side', () => {
     expect(calls[calls.length - 1]).toEqual({ name: 'seekPreview', args: ['0', 0.75] });
   });
 
+  it.each([
+    ['playing', { playing: true, position: 0.5, lengthSeconds: 192 }, '01:36 / 03:12'],
+    ['paused', { playing: false, position: 0.25, lengthSeconds: 8 }, '00:02 / 00:08'],
+    ['with nothing loaded', { playing: false, position: 0, lengthSeconds: 0 }, '--:-- / --:--'],
+  ])('shows the audition clock from the transport length when %s', (_, transport, text) => {
+    show(stateDocument([entry(0, { waveformPeaks64: peaks64() })]));
+    act(() => setPreviewTransport({ id: '0', lane: 'before', ...transport }));
+    expect(byTestId('audition-position')[0].textContent).toBe(text);
+  });
+
   it('offers a path field in a browser and the native dialog in the window', async () => {
     show(stateDocument([]));
     expect(byTestId('browse')).toHaveLength(0);
