@@ -104,6 +104,11 @@ describe('text tables', () => {
     }
   });
 
+  it('spell English the American way throughout, as the native texts do', () => {
+    const english = Object.values(allTables().en).join('\n');
+    expect(english).not.toMatch(/analys(e|ed|ing)\b|levell|requantis|normalis|colour|behaviour/i);
+  });
+
   it('fills placeholders in either language and leaves unknown ones visible', () => {
     expect(textFor('en', 'verdict.offTarget', { deviation: formatGain(-4.7) })).toBe(`Off ${M}4.7`);
     expect(textFor('zh', 'verdict.offTarget', { deviation: formatGain(-4.7) })).toBe(`偏差 ${M}4.7`);

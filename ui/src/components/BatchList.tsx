@@ -61,7 +61,7 @@ export function BatchList() {
       <div class="list-head" role="row">
         <span class="col-check" />
         <span class="col-name">
-          {t('list.name')} <span class="unit">{t('list.count', { n: state.entries.length })}</span>
+          {t('list.name')} <span class="unit">{t(state.entries.length === 1 ? 'list.count.one' : 'list.count', { n: state.entries.length })}</span>
         </span>
         <span class="col-wave">{t('list.waveform')}</span>
         <span class="col-before num-head">
@@ -86,7 +86,7 @@ export function BatchList() {
         data-testid="batch-list"
         ref={scroller}
         role="listbox"
-        aria-label={t('list.count', { n: state.entries.length })}
+        aria-label={t(state.entries.length === 1 ? 'list.count.one' : 'list.count', { n: state.entries.length })}
       >
         <div class="list-spacer" style={{ height: `${list.length * ROW_HEIGHT}px` }}>
           {rows.map((item, offset) => {

@@ -214,7 +214,7 @@ export function GroupRow({ group, top, mode }: { group: GroupSummary; top: numbe
       <span class="col-check" />
       <span class="col-name" title={name}>
         <bdi class="name">{name}</bdi>
-        <span class="path">{t('list.group.files', { n: group.count })}</span>
+        <span class="path">{t(group.count === 1 ? 'list.group.file' : 'list.group.files', { n: group.count })}</span>
       </span>
       <span class="col-wave" />
       <span class="col-before num" title={t('list.group.level', { level: `${formatDb(group.levelDb)} ${levelUnit(mode === 'lufs')}` })}>
