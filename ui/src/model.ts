@@ -134,9 +134,21 @@ export function applyJobProgress(model: Model, event: JobProgress): Model {
 export interface GroupSummary {
   key: string;
   levelDb: number;
-  /** The gain shared by the members that carry no offset of their own; null when they disagree. */
-  gainDb: number | null;
+  /** What the group header shows as its gain; null when no member is planned. */
+  gain: GroupGain | null;
   count: number;
+}
+
+/**
+ * The group gain as the documents carry it. Members without an offset of their own carry exactly
+ * the group gain ("group"). When every planned member carries an offset, the documents hold no
+ * plain group gain and the page does not work one out: it shows the members' gains as they are,
+ * one value when they agree, else their range ("members").
+ */
+export interface GroupGain {
+  lowDb: number;
+  highDb: number;
+  source: 'group' | 'members';
 }
 
 export type ListItem = { kind: 'group'; group: GroupSummary } | { kind: 'entry'; entry: Entry };
@@ -162,21 +174,36 @@ export function listItems(state: AppState | null): ListItem[] {
   const items: ListItem[] = [];
   for (const key of order) {
     const list = members.get(key)!;
-    const planned = list.find((entry) => entry.groupLevelDb > -99.95);
-    let gainDb: number | null = null;
-    let agreed = true;
-    for (const entry of list) {
-      if (entry.groupLevelDb <= -99.95 || Math.abs(entry.userOffsetDb) > 0.001) continue;
-      if (gainDb === null) gainDb = entry.appliedGainDb;
-      else if (Math.abs(gainDb - entry.appliedGainDb) > 0.001) agreed = false;
-    }
+    const planned = list.filter((entry) => entry.groupLevelDb > -99.95);
     items.push({
       kind: 'group',
-      group: { key, levelDb: planned ? planned.groupLevelDb : -100, gainDb: agreed ? gainDb : null, count: list.length },
+      group: { key, levelDb: planned.length > 0 ? planned[0].groupLevelDb : -100, gain: groupGain(planned), count: list.length },
     });
     for (const entry of list) items.push({ kind: 'entry', entry });
   }
   return items;
+}
+
+const SAME_GAIN_DB = 0.001;
+
+function gainSpan(members: Entry[]): { lowDb: number; highDb: number } {
+  let lowDb = Infinity;
+  let highDb = -Infinity;
+  for (const entry of members) {
+    lowDb = Math.min(lowDb, entry.appliedGainDb);
+    highDb = Math.max(highDb, entry.appliedGainDb);
+  }
+  return highDb - lowDb <= SAME_GAIN_DB ? { lowDb, highDb: lowDb } : { lowDb, highDb };
+}
+
+function groupGain(planned: Entry[]): GroupGain | null {
+  if (planned.length === 0) return null;
+  const plain = planned.filter((entry) => Math.abs(entry.userOffsetDb) <= SAME_GAIN_DB);
+  if (plain.length > 0) {
+    const span = gainSpan(plain);
+    if (span.lowDb === span.highDb) return { ...span, source: 'group' };
+  }
+  return { ...gainSpan(planned), source: 'members' };
 }
 
 /** Splits what a user pasted into paths: one per line; blank lines and surrounding quotes dropped. */

@@ -18,14 +18,21 @@ export function decodePeaks(base64: string | undefined): Peaks {
   return bytes;
 }
 
+// Every waveform, small or large, is drawn on this one dBFS axis, so a quiet file looks quiet
+// beside a loud one and the ceiling sits at the same height in every row. The axis reaches above
+// full scale so that a planned gain pushing a peak over 0 dBFS shows, and the ceiling line stands
+// inside the picture instead of on its edge. 48 dB below full scale is where a row's few pixels
+// stop telling levels apart.
 /** Bottom of the drawn dB axis. */
-export const AXIS_FLOOR_DB = -60;
+export const AXIS_FLOOR_DB = -48;
+/** Top of the drawn dB axis. */
+export const AXIS_TOP_DB = 6;
 
-/** Height fraction (0 at the centre line, 1 at full scale) of a level in dBFS on the drawn axis. */
+/** Height fraction (0 at the centre line, 1 at the top of the axis) of a level in dBFS. */
 export function axisFraction(db: number): number {
   if (!Number.isFinite(db) || db <= AXIS_FLOOR_DB) return 0;
-  if (db >= 0) return 1;
-  return (db - AXIS_FLOOR_DB) / -AXIS_FLOOR_DB;
+  if (db >= AXIS_TOP_DB) return 1;
+  return (db - AXIS_FLOOR_DB) / (AXIS_TOP_DB - AXIS_FLOOR_DB);
 }
 
 /**

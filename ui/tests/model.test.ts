@@ -120,10 +120,24 @@ describe('list rows', () => {
       'g:Drums', '0', '2', 'g:Vox', '1', '3',
     ]);
     const drums = items[0].kind === 'group' ? items[0].group : null;
-    expect(drums).toEqual({ key: 'Drums', levelDb: -22.04, gainDb: 4.04, count: 2 });
-    // Members without an offset disagree: no single group gain is shown.
+    expect(drums).toEqual({ key: 'Drums', levelDb: -22.04, gain: { lowDb: 4.04, highDb: 4.04, source: 'group' }, count: 2 });
+    // Members without an offset disagree: no single group gain, the members' range instead.
     const vox = items[3].kind === 'group' ? items[3].group : null;
-    expect(vox!.gainDb).toBeNull();
+    expect(vox!.gain).toEqual({ lowDb: 10, highDb: 12, source: 'members' });
+  });
+
+  it.each([
+    ['one member, with an offset', [{ appliedGainDb: -1, userOffsetDb: 1.5 }], { lowDb: -1, highDb: -1, source: 'members' }],
+    ['members with offsets', [{ appliedGainDb: -1, userOffsetDb: 1.5 }, { appliedGainDb: -4, userOffsetDb: -1.5 }], { lowDb: -4, highDb: -1, source: 'members' }],
+    ['an unplanned member', [{ appliedGainDb: 0, groupLevelDb: -100 }], null],
+    ['an excluded member beside a plain one', [{ appliedGainDb: 0, groupLevelDb: -100, excluded: true }, { appliedGainDb: -2.5 }], { lowDb: -2.5, highDb: -2.5, source: 'group' }],
+  ])('shows a gain on the group header with %s', (_, members, gain) => {
+    const state = document(
+      members.map((fields, i) => entry(i, { groupKey: 'Drums', groupLevelDb: -18, ...fields })),
+      { settings: settings({ gainMode: 'group' }) },
+    );
+    const header = listItems(state)[0];
+    expect(header.kind === 'group' ? header.group.gain : undefined).toEqual(gain);
   });
 });
 

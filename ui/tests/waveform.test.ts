@@ -22,12 +22,28 @@ describe('waveform decoding', () => {
 });
 
 describe('waveform placement', () => {
-  it('maps dBFS onto the drawn axis from −60 to 0', () => {
-    expect(axisFraction(0)).toBe(1);
+  it('maps dBFS onto one drawn axis from −48 to +6, with room above full scale', () => {
     expect(axisFraction(6)).toBe(1);
-    expect(axisFraction(-30)).toBeCloseTo(0.5);
-    expect(axisFraction(-60)).toBe(0);
+    expect(axisFraction(12)).toBe(1);
+    expect(axisFraction(0)).toBeCloseTo(48 / 54);
+    expect(axisFraction(-21)).toBeCloseTo(0.5);
+    expect(axisFraction(-48)).toBe(0);
     expect(axisFraction(-100)).toBe(0);
+    expect(axisFraction(Number.NEGATIVE_INFINITY)).toBe(0);
+  });
+
+  it('draws a quiet file clearly lower than a loud one, and the ceiling inside the picture', () => {
+    const flat = new Uint8Array(64).fill(255);
+    const quiet = columnHeights(flat, 8, -29.6);
+    const loud = columnHeights(flat, 8, -7.3);
+    expect(quiet[0]).toBeLessThan(0.5 * loud[0]);
+    const ceiling = axisFraction(-1);
+    expect(ceiling).toBeGreaterThan(loud[0]);
+    expect(ceiling).toBeLessThan(0.95);
+    // A planned gain of +9 dB on the loud file passes the ceiling by the same 2.7 dB on the axis.
+    const raised = columnHeights(flat, 8, -7.3 + 9);
+    expect(raised[0]).toBeGreaterThan(ceiling);
+    expect(raised[0] - ceiling).toBeCloseTo(2.7 / 54);
   });
 
   it('puts the loudest column at the given peak, and moves with the planned gain', () => {
@@ -44,7 +60,7 @@ describe('waveform placement', () => {
   it('keeps the largest peak when several fall into one column', () => {
     const peaks = new Uint8Array([10, 255, 20, 30]);
     const heights = columnHeights(peaks, 2, 0);
-    expect(heights[0]).toBe(1);
+    expect(heights[0]).toBeCloseTo(axisFraction(0));
     expect(heights[1]).toBeLessThan(heights[0]);
   });
 });

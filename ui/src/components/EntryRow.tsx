@@ -9,7 +9,7 @@ import { busyTip } from './busyTip';
 import { WaveformCanvas } from './WaveformCanvas';
 import type { Peaks } from '../waveform';
 import type { Entry, TargetMode } from '../types';
-import type { GroupSummary } from '../model';
+import type { GroupGain, GroupSummary } from '../model';
 
 interface Props {
   entry: Entry;
@@ -201,6 +201,32 @@ function folderOf(relativePath: string, filename: string): string {
   return cut > 0 ? relativePath.slice(0, cut + 1) : '';
 }
 
+function GroupGainCell({ gain }: { gain: GroupGain | null }) {
+  if (!gain) return <span class="col-gain num">{DASH}</span>;
+  if (gain.source === 'group')
+    return (
+      <span class="col-gain num" title={t('list.group.gain', { gain: formatGain(gain.lowDb) })}>
+        {formatGain(gain.lowDb)}
+      </span>
+    );
+  if (gain.lowDb === gain.highDb)
+    return (
+      <span class="col-gain num members" title={t('list.group.gain.members', { gain: formatGain(gain.lowDb) })}>
+        {formatGain(gain.lowDb)}
+      </span>
+    );
+  // A range reads top to bottom, lowest first, so it fits the column at every window size.
+  return (
+    <span
+      class="col-gain num members range"
+      title={t('list.group.gain.range', { low: formatGain(gain.lowDb), high: formatGain(gain.highDb) })}
+    >
+      <span>{formatGain(gain.lowDb)}…</span>
+      <span>{formatGain(gain.highDb)}</span>
+    </span>
+  );
+}
+
 export function GroupRow({ group, top, mode }: { group: GroupSummary; top: number; mode: TargetMode }) {
   const name = group.key === '' ? t('list.group.root') : visibleName(group.key);
   return (
@@ -220,9 +246,7 @@ export function GroupRow({ group, top, mode }: { group: GroupSummary; top: numbe
       <span class="col-before num" title={t('list.group.level', { level: `${formatDb(group.levelDb)} ${levelUnit(mode === 'lufs')}` })}>
         {isNoLevel(group.levelDb) ? DASH : formatDb(group.levelDb)}
       </span>
-      <span class="col-gain num" title={group.gainDb === null ? undefined : t('list.group.gain', { gain: formatGain(group.gainDb) })}>
-        {group.gainDb === null ? DASH : formatGain(group.gainDb)}
-      </span>
+      <GroupGainCell gain={group.gain} />
       <span class="col-after" />
       <span class="col-peak" />
       <span class="col-offset" />

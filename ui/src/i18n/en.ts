@@ -105,6 +105,8 @@ export const en = {
   'list.group': 'Group',
   'list.group.level': 'group level {level}',
   'list.group.gain': 'group gain {gain}',
+  'list.group.gain.members': "Every member carries its own offset, so no plain group gain is planned; this is the members' gain, offsets included: {gain} dB",
+  'list.group.gain.range': "The members' gains, offsets included, run from {low} to {high} dB",
   'list.group.file': '{n} file',
   'list.group.files': '{n} files',
   'list.group.root': '(top folder)',

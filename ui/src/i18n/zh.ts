@@ -107,6 +107,8 @@ export const zh: Record<TextKey, string> = {
   'list.group': '分组',
   'list.group.level': '组电平 {level}',
   'list.group.gain': '组增益 {gain}',
+  'list.group.gain.members': '每个成员都带有自己的偏移，没有单独的组增益；这里是成员的增益（含偏移）：{gain} dB',
+  'list.group.gain.range': '成员增益（含偏移）从 {low} 到 {high} dB',
   'list.group.file': '{n} 个文件',
   'list.group.files': '{n} 个文件',
   'list.group.root': '（顶层文件夹）',
