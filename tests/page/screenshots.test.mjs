@@ -63,6 +63,34 @@ async function shoot(page, dir, name, [width, height]) {
   }
   assert.ok(layout.status && layout.status.top >= height - 32 - 0.5 && layout.status.bottom <= height + 0.5,
     `${where}: the status text sits in the bottom 32 px (${JSON.stringify(layout.status)})`);
+
+  // A narrow header takes two rows and breaks before the gain mode in every language; a wide one
+  // keeps everything on one row.
+  const rowsOf = await page.evaluate(() => {
+    const box = (id) => document.querySelector(`[data-testid="${id}"]`).getBoundingClientRect();
+    return { target: box('target-mode-rms').toJSON(), gain: box('gain-mode-track').toJSON() };
+  });
+  if (width <= 940) assert.ok(rowsOf.gain.top >= rowsOf.target.bottom, `${where}: the gain mode starts the second header row (${JSON.stringify(rowsOf)})`);
+  else assert.ok(Math.abs(rowsOf.gain.top - rowsOf.target.top) < 4, `${where}: the header is one row (${JSON.stringify(rowsOf)})`);
+
+  // Scrolled to the end, the last row shows whole above the audition strip.
+  const end = await page.evaluate(async () => {
+    const list = document.querySelector('[data-testid="batch-list"]');
+    if (!list) return null;
+    const before = list.scrollTop;
+    list.scrollTop = list.scrollHeight;
+    await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+    const rowsShown = [...list.querySelectorAll('[data-testid="entry-row"], [data-testid="group-row"]')].map((el) => el.getBoundingClientRect());
+    const lastBottom = Math.max(...rowsShown.map((r) => r.bottom));
+    const result = { listBottom: list.getBoundingClientRect().bottom, lastBottom,
+      auditionTop: document.querySelector('[data-testid="audition"]')?.getBoundingClientRect().top ?? null };
+    list.scrollTop = before;
+    return result;
+  });
+  if (end) {
+    assert.ok(end.lastBottom <= end.listBottom + 0.5, `${where}: the last row scrolls fully into view (${JSON.stringify(end)})`);
+    if (end.auditionTop !== null) assert.ok(end.lastBottom <= end.auditionTop + 0.5, `${where}: the last row clears the audition strip (${JSON.stringify(end)})`);
+  }
   return file;
 }
 

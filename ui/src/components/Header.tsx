@@ -83,6 +83,9 @@ export function Header() {
         busy={isBusy}
         disabled={!state}
       />
+      {/* Where a narrow header wraps: the target on the first row, gain mode and actions on the
+          second, whatever the length of the texts in either language. */}
+      <span class="header-break" aria-hidden="true" />
       <div class="segmented" role="group" aria-label={t('gain.mode')}>
         {(['track', 'group'] as const).map((value) => (
           <button
