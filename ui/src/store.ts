@@ -54,6 +54,7 @@ export function setDocument(document: AppState): void {
   model.value = applyDocument(model.value, document);
   const state = model.value.state;
   if (!state) return;
+  if (state.entries.length === 0) knownLengths.clear();
   const lang: UiLanguage = state.settings.uiLanguage === 'en' ? 'en' : 'zh';
   if (language.value !== lang) language.value = lang;
   const selected = selectedId.value;
@@ -73,12 +74,21 @@ export function setJobProgress(event: JobProgress): void {
   model.value = applyJobProgress(model.value, event);
 }
 
+/** Each entry's length as the transport last reported it, so the clock of a stopped entry still
+ * reads "00:00 / 00:08" (the native side reports 0 once nothing is loaded). Both lanes of an entry
+ * have one length; a new batch starts afresh. */
+const knownLengths = new Map<string, number>();
+
+export function lengthOf(id: string): number | undefined {
+  return knownLengths.get(id);
+}
+
 export function setPreviewTransport(event: PreviewTransport): void {
   if (!event || typeof event !== 'object') return;
   const id = String(event.id ?? '');
   const position = Number.isFinite(event.position) ? Math.min(1, Math.max(0, event.position)) : 0;
-  // The native side reports 0 when nothing is loaded; the clock then shows no time at all.
   const length = Number(event.lengthSeconds);
+  if (id && Number.isFinite(length) && length > 0) knownLengths.set(id, length);
   previewTransport.value = {
     id,
     lane: event.lane === 'after' ? 'after' : 'before',

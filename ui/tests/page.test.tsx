@@ -171,11 +171,27 @@ describe('controls and the native side', () => {
   it.each([
     ['playing', { playing: true, position: 0.5, lengthSeconds: 192 }, '01:36 / 03:12'],
     ['paused', { playing: false, position: 0.25, lengthSeconds: 8 }, '00:02 / 00:08'],
-    ['with nothing loaded', { playing: false, position: 0, lengthSeconds: 0 }, '--:-- / --:--'],
+    ['never loaded', { playing: false, position: 0, lengthSeconds: 0 }, '--:-- / --:--'],
   ])('shows the audition clock from the transport length when %s', (_, transport, text) => {
+    show(stateDocument([]));
     show(stateDocument([entry(0, { waveformPeaks64: peaks64() })]));
     act(() => setPreviewTransport({ id: '0', lane: 'before', ...transport }));
     expect(byTestId('audition-position')[0].textContent).toBe(text);
+  });
+
+  it('keeps an entry\'s length on its clock once stopped, until the batch is cleared', () => {
+    show(stateDocument([]));
+    show(stateDocument([entry(0, { waveformPeaks64: peaks64() }), entry(1)]));
+    act(() => setPreviewTransport({ id: '0', lane: 'after', playing: true, position: 0.5, lengthSeconds: 8 }));
+    act(() => setPreviewTransport({ id: '', lane: 'before', playing: false, position: 0, lengthSeconds: 0 }));
+    expect(byTestId('audition-position')[0].textContent).toBe('00:00 / 00:08');
+    act(() => {
+      selectedId.value = '1';
+    });
+    expect(byTestId('audition-position')[0].textContent).toBe('--:-- / --:--');
+    show(stateDocument([]));
+    show(stateDocument([entry(0, { waveformPeaks64: peaks64() })]));
+    expect(byTestId('audition-position')[0].textContent).toBe('--:-- / --:--');
   });
 
   it('offers a path field in a browser and the native dialog in the window', async () => {

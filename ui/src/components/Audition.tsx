@@ -1,5 +1,5 @@
 import { t } from '../i18n';
-import { appState, busy, chosenLane, model, previewTransport, selectedId } from '../store';
+import { appState, busy, chosenLane, lengthOf, model, previewTransport, selectedId } from '../store';
 import { afterLaneAvailable, canAudition, canPlay } from '../rules';
 import { formatTime, visibleName } from '../format';
 import * as actions from '../actions';
@@ -19,7 +19,7 @@ export function Audition() {
   const afterOk = afterLaneAvailable(entry);
   const lane = current ? transport.lane : chosenLane.value === 'after' && afterOk ? 'after' : 'before';
   const playOk = canPlay(entry, isBusy);
-  const length = current ? transport.lengthSeconds : undefined;
+  const length = entry ? (current ? transport.lengthSeconds : undefined) ?? lengthOf(entry.id) : undefined;
   const peaks = entry ? model.value.waveforms.get(entry.id)?.peaks : undefined;
   const planned = !!entry && !entry.isSilentTrack && !entry.excluded && entry.status !== 'pending';
   const afterLane = lane === 'after';
