@@ -267,7 +267,11 @@ gboolean WebAppComponent::onChildPosition(GtkOverlay* overlay, GtkWidget* child,
     auto* host = static_cast<WebAppComponent*>(self);
     if (!host->busy || child != host->busy->widget())
         return FALSE;
-    const int inset = GtkWindowChrome::queryNativeTitleBarInset(GTK_WIDGET(overlay));
+    // The header band is the page's top 72 pixels. The title bar adds to it only where the page
+    // runs underneath it; GTK's title bar sits above the page, so here it adds nothing.
+    const int inset = GtkWindowChrome::usesFullSizeContentView(GTK_WIDGET(overlay))
+                          ? GtkWindowChrome::queryNativeTitleBarInset(GTK_WIDGET(overlay))
+                          : 0;
     *allocation = busyOverlayBounds(gtk_widget_get_allocated_width(GTK_WIDGET(overlay)),
                                     gtk_widget_get_allocated_height(GTK_WIDGET(overlay)), inset);
     return TRUE;

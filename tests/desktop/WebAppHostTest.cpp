@@ -241,10 +241,11 @@ TEST_F(WebAppHostTest, BusyOverlayShowsOnlyForAnImportIntoAnEmptyBatch)
             saveScreenshot(window().window(), "desktop/import-spinner", std::chrono::milliseconds(20))
                 .empty());
     }
-    // The spinner sits below the header band and the title bar, above the status line.
-    const int inset = desktop::GtkWindowChrome::queryNativeTitleBarInset(host().widget());
-    EXPECT_EQ(watch.topInHost, 72 + inset);
-    EXPECT_EQ(watch.allocation.height, gtk_widget_get_allocated_height(host().widget()) - 72 - inset - 32);
+    // The spinner sits below the page's header band, above the status line. GTK's title bar is above
+    // the page, not over it, so it does not push the spinner down.
+    ASSERT_FALSE(desktop::GtkWindowChrome::usesFullSizeContentView(host().widget()));
+    EXPECT_EQ(watch.topInHost, 72);
+    EXPECT_EQ(watch.allocation.height, gtk_widget_get_allocated_height(host().widget()) - 72 - 32);
     EXPECT_EQ(watch.allocation.width, gtk_widget_get_allocated_width(host().widget()));
     ASSERT_TRUE(pumpUntil([&] { return !controller().isBusy(); }, std::chrono::seconds(60)));
     pumpFor(std::chrono::milliseconds(100));
