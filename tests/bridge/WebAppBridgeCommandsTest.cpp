@@ -429,5 +429,6 @@ TEST_F(BridgeCommands, StopPreviewRewindsUnlessToldNot)
     EXPECT_EQ(state.position, 0.0f);
     const auto transport = page.events("previewTransport");
     ASSERT_FALSE(transport.empty());
-    EXPECT_EQ(transport.back(), Json::parse(R"({"id":"","lane":"before","playing":false,"position":0.0})"));
+    EXPECT_EQ(transport.back(),
+              Json::parse(R"({"id":"","lane":"before","playing":false,"position":0.0,"lengthSeconds":0.0})"));
 }
