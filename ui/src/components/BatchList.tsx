@@ -36,6 +36,16 @@ export function BatchList() {
     };
   }, []);
 
+  // The head's columns line up with the rows' only when it leaves room for the rows' scroll bar,
+  // which comes and goes with the number of rows and the window's height.
+  const head = useRef<HTMLDivElement>(null);
+  useLayoutEffect(() => {
+    const element = scroller.current;
+    if (!element || !head.current) return;
+    const bar = Math.max(0, element.offsetWidth - element.clientWidth);
+    head.current.style.setProperty('--scrollbar', `${bar}px`);
+  });
+
   // Keeps the selected row in view when the keyboard moves the selection.
   const selected = selectedId.value;
   useEffect(() => {
@@ -58,7 +68,7 @@ export function BatchList() {
 
   return (
     <section class="batch">
-      <div class="list-head" role="row">
+      <div class="list-head" role="row" ref={head}>
         <span class="col-check" />
         <span class="col-name">
           {t('list.name')} <span class="unit">{t(state.entries.length === 1 ? 'list.count.one' : 'list.count', { n: state.entries.length })}</span>
