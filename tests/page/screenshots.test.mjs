@@ -133,6 +133,39 @@ test('screenshots: themes × languages × empty and full × sizes', { timeout: 2
   assert.ok(drawer && drawer.y >= 0 && drawer.y + drawer.height <= 710 + 0.5 && drawer.x + drawer.width <= 1120 + 0.5,
     `the drawer fits the window (${JSON.stringify(drawer)})`);
 
+  // Every drawer control fits across the drawer at every size (the drawer scrolls down, never across),
+  // and a choice list is as wide as its longest choice so none is cut.
+  for (const [width, height] of [[1120, 710], [672, 426], [480, 304]]) {
+    await page.setViewportSize({ width, height });
+    await page.waitForTimeout(300);
+    const fit = await page.evaluate(() => {
+      const drawer = document.querySelector('[data-testid="settings-drawer"]');
+      const box = drawer.getBoundingClientRect();
+      const controls = [...drawer.querySelectorAll('button, input, select, textarea')].filter((el) => el.getClientRects().length > 0);
+      const outside = controls.filter((el) => { const r = el.getBoundingClientRect(); return r.left < box.left - 0.5 || r.right > box.right + 0.5; })
+        .map((el) => el.getAttribute('data-testid') || el.outerHTML.slice(0, 60));
+      const cut = [...drawer.querySelectorAll('select')].filter((el) => {
+        const longest = Math.max(...[...el.options].map((o) => o.text.length));
+        const probe = document.createElement('select');
+        probe.className = el.className;
+        // Its natural width: no width limit, out of the flow.
+        probe.style.maxWidth = 'none';
+        probe.style.position = 'absolute';
+        const option = document.createElement('option');
+        option.text = [...el.options].find((o) => o.text.length === longest).text;
+        probe.append(option);
+        el.parentElement.append(probe);
+        const needed = probe.getBoundingClientRect().width;
+        probe.remove();
+        return el.getBoundingClientRect().width + 0.5 < needed;
+      }).map((el) => el.getAttribute('data-testid') || el.value);
+      return { outside, cut, count: controls.length };
+    });
+    assert.ok(fit.count > 10, `the drawer's controls were found at ${width}×${height}`);
+    assert.deepEqual(fit.outside, [], `drawer controls stand across the drawer's edge at ${width}×${height}`);
+    assert.deepEqual(fit.cut, [], `drawer choice lists are cut at ${width}×${height}`);
+  }
+
   t.diagnostic(`${written.length} pictures in ${dir}`);
   assert.equal(written.length, THEMES.length * LANGUAGES.length * SIZES.length * 2 + 2);
   assert.deepEqual(problems.pageErrors, [], 'no script errors');
