@@ -152,6 +152,16 @@ test('a session is imported, leveled, previewed, auditioned and exported through
 
   await waitPlanned(page, 'the offset and the exclusion', gaps);
 
+  // Drums is left with one planned member, and that one carries an offset: the group header still
+  // shows a gain, the member's own as the document gives it.
+  const snareGain = (await nativeState(page)).entries.find((e) => e.id === snareId).appliedGainDb;
+  const snareGainText = `${snareGain > 0 ? '+' : snareGain < 0 ? '\u2212' : ''}${Math.abs(snareGain).toFixed(1)}`;
+  await eventually(async () => {
+    const header = await page.locator(`${byTestId('group-row')}[data-group="Drums"]`).textContent();
+    if (header.includes(snareGainText)) return true;
+    throw new Error(`the Drums header reads "${header}", not the gain ${snareGainText}`);
+  }, { timeout: 5000, message: 'the Drums header shows its gain' });
+
   // ---- preview render ----
   await page.evaluate(() => {
     const seen = (window.__jobSeen = { kinds: [], totals: [], busy: [] });
