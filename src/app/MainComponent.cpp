@@ -1,6 +1,7 @@
 #include "MainComponent.h"
 
 #include "desktop/GtkDesktopServices.h"
+#include "desktop/OverlayPainters.h"
 
 namespace quorvale::app
 {
@@ -41,11 +42,8 @@ gboolean MainComponent::onDraw(GtkWidget* widget, cairo_t* cr, gpointer self)
 {
     const auto* host = static_cast<MainComponent*>(self)->webApp.get();
     const std::uint32_t argb = host != nullptr ? host->palette().background : kBackgroundArgb;
-    cairo_set_source_rgba(cr, ((argb >> 16) & 0xFFu) / 255.0, ((argb >> 8) & 0xFFu) / 255.0,
-                          (argb & 0xFFu) / 255.0, ((argb >> 24) & 0xFFu) / 255.0);
-    cairo_rectangle(cr, 0, 0, gtk_widget_get_allocated_width(widget),
-                    gtk_widget_get_allocated_height(widget));
-    cairo_fill(cr);
+    desktop::paintBackground(cr, gtk_widget_get_allocated_width(widget),
+                             gtk_widget_get_allocated_height(widget), argb);
     return FALSE;
 }
 

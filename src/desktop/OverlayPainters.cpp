@@ -110,6 +110,13 @@ int drawFittedText(cairo_t* cr, const std::string& text, double pixelSize, std::
 
 } // namespace
 
+void paintBackground(cairo_t* cr, double width, double height, std::uint32_t argb)
+{
+    setSource(cr, argb);
+    cairo_rectangle(cr, 0, 0, width, height);
+    cairo_fill(cr);
+}
+
 void paintBusyOverlay(cairo_t* cr, double width, double height, const NeoPalette& palette, double angle,
                       double spinnerSize, GdkRectangle spinnerBounds)
 {

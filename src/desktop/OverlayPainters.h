@@ -2,6 +2,7 @@
 
 #include "bridge/NeoPalette.h"
 
+#include <cstdint>
 #include <gdk/gdk.h>
 
 typedef struct _cairo cairo_t;
@@ -15,6 +16,10 @@ namespace quorvale::desktop
 
 inline constexpr double kSpinnerSweepRadians = 4.523894; // 1.44 pi
 inline constexpr double kDefaultSpinnerSize = 48.0;
+
+// Fills (0, 0, width, height) with an opaque or translucent ARGB colour: the window's and the host's
+// background behind the page.
+void paintBackground(cairo_t* cr, double width, double height, std::uint32_t argb);
 
 // Scrim, a disc behind the spinner when the background is light, three soft glow arcs, the track and
 // the head. `angle` is the head's start in radians, 0 pointing up, growing clockwise. An empty

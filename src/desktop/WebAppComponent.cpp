@@ -5,6 +5,7 @@
 #include "ImportDragPaths.h"
 #include "ImportDropOverlay.h"
 #include "OverlayGeometry.h"
+#include "OverlayPainters.h"
 #include "PageScheme.h"
 #include "WebKitPageTransport.h"
 #include "WebViewFileDropGuard.h"
@@ -21,14 +22,6 @@ NeoPalette paletteFor(UiTheme theme)
     return theme == UiTheme::dark ? NeoPalette::dark() : NeoPalette{};
 }
 
-bool isPageAddress(const char* uri)
-{
-    if (uri == nullptr)
-        return false;
-    const std::string_view text(uri);
-    const std::string_view origin(WebKitPageTransport::kPageOrigin);
-    return text.starts_with(origin) && (text.size() == origin.size() || text[origin.size()] == '/');
-}
 } // namespace
 
 WebAppComponent::WebAppComponent(AppController& owner, Options options) : controller(owner)
@@ -253,11 +246,8 @@ void WebAppComponent::controllerBusyChanged(AppController&, bool isBusy)
 gboolean WebAppComponent::onDrawBackground(GtkWidget* widget, cairo_t* cr, gpointer self)
 {
     const auto argb = static_cast<WebAppComponent*>(self)->currentPalette.background;
-    cairo_set_source_rgba(cr, ((argb >> 16) & 0xFFu) / 255.0, ((argb >> 8) & 0xFFu) / 255.0,
-                          (argb & 0xFFu) / 255.0, ((argb >> 24) & 0xFFu) / 255.0);
-    cairo_rectangle(cr, 0, 0, gtk_widget_get_allocated_width(widget),
-                    gtk_widget_get_allocated_height(widget));
-    cairo_fill(cr);
+    paintBackground(cr, gtk_widget_get_allocated_width(widget), gtk_widget_get_allocated_height(widget),
+                    argb);
     return FALSE;
 }
 
@@ -312,7 +302,7 @@ gboolean WebAppComponent::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* d
     WebKitNavigationAction* action =
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     WebKitURIRequest* request = webkit_navigation_action_get_request(action);
-    if (!isPageAddress(webkit_uri_request_get_uri(request)))
+    if (!WebKitPageTransport::isPageUri(webkit_uri_request_get_uri(request)))
     {
         webkit_policy_decision_ignore(decision);
         return TRUE;

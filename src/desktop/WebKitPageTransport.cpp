@@ -37,15 +37,16 @@ struct PendingReply
     }
 };
 
-bool isPageUri(const char* uri)
+} // namespace
+
+bool WebKitPageTransport::isPageUri(const char* uri)
 {
     if (uri == nullptr)
         return false;
     const std::string_view text(uri);
-    const std::string_view origin(WebKitPageTransport::kPageOrigin);
+    const std::string_view origin(kPageOrigin);
     return text.starts_with(origin) && (text.size() == origin.size() || text[origin.size()] == '/');
 }
-} // namespace
 
 WebKitPageTransport::WebKitPageTransport(WebKitWebView* webView, const bridge::Json& initialisationData)
     : view(WEBKIT_WEB_VIEW(g_object_ref(webView))),

@@ -35,6 +35,8 @@ public:
 
     // The page's origin: only documents under it reach the native side.
     static constexpr const char* kPageOrigin = "quorvale://app";
+    // Whether `uri` is the page origin itself or an address below it.
+    static bool isPageUri(const char* uri);
 
 private:
     static gboolean onScriptMessage(WebKitUserContentManager*, JSCValue* value,
