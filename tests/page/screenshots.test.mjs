@@ -116,6 +116,28 @@ test('screenshots: themes × languages × empty and full × sizes', { timeout: 2
   const lead = (await nativeState(page)).entries.find((e) => e.relativePath === 'Lead.wav');
   await rowById(page, lead.id).locator(byTestId('entry-name')).click();
 
+  // The small waveforms share one dB scale: Pad (peaks at -30 dBFS) is drawn clearly lower than
+  // Room (peaks at -12 dBFS). Measured on the canvas pixels in the fill colour, down the middle.
+  const fillHeight = async (rel) => {
+    const entry = (await nativeState(page)).entries.find((e) => e.relativePath === rel);
+    return rowById(page, entry.id).locator(byTestId('entry-waveform')).evaluate((canvas) => {
+      const probe = document.createElement('canvas').getContext('2d');
+      probe.fillStyle = getComputedStyle(canvas).getPropertyValue('--wave-fill').trim();
+      probe.fillRect(0, 0, 1, 1);
+      const fill = probe.getImageData(0, 0, 1, 1).data;
+      const column = canvas.getContext('2d').getImageData(Math.floor(canvas.width / 2), 0, 1, canvas.height).data;
+      let count = 0;
+      for (let y = 0; y < canvas.height; ++y)
+        if ([0, 1, 2, 3].every((c) => Math.abs(column[4 * y + c] - fill[c]) <= 8)) ++count;
+      return count;
+    });
+  };
+  const padHeight = await fillHeight('Pad.wav');
+  const roomHeight = await fillHeight('Room.wav');
+  t.diagnostic(`waveform fill heights: Pad ${padHeight} px, Room ${roomHeight} px`);
+  assert.ok(padHeight > 0 && roomHeight > 0, `both waveforms drawn (Pad ${padHeight} px, Room ${roomHeight} px)`);
+  assert.ok(padHeight < 0.45 * roomHeight, `the -30 dBFS file is drawn clearly lower than the -12 dBFS one (Pad ${padHeight} px, Room ${roomHeight} px)`);
+
   for (const theme of THEMES) for (const language of LANGUAGES) {
     await choose(page, theme, language);
     for (const size of SIZES) written.push(await shoot(page, dir, `full-${theme}-${language}`, size));
