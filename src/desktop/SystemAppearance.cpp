@@ -142,7 +142,10 @@ struct SystemAppearance::Impl : std::enable_shared_from_this<Impl>
         }
         portalTimeLimitMs = limitMs;
         cancellable = g_cancellable_new();
-        timeoutId = g_timeout_add(static_cast<guint>(std::max(1, limitMs)), &Impl::onTimeLimit, keepAlive());
+        // The source owns its reference: a time limit removed by close() or stopAsking() never runs,
+        // and its destroy notify still lets the reference go.
+        timeoutId = g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(std::max(1, limitMs)),
+                                       &Impl::onTimeLimit, keepAlive(), &Impl::release);
         g_bus_get(G_BUS_TYPE_SESSION, cancellable, &Impl::onBus, keepAlive());
     }
     int portalTimeLimitMs = kDefaultPortalTimeLimitMs;
@@ -189,7 +192,7 @@ struct SystemAppearance::Impl : std::enable_shared_from_this<Impl>
 
     static gboolean onTimeLimit(gpointer data)
     {
-        auto self = take(data);
+        const std::shared_ptr<Impl> self = *static_cast<std::shared_ptr<Impl>*>(data);
         self->timeoutId = 0;
         if (self->closed || self->state != PortalState::asking)
             return G_SOURCE_REMOVE;

@@ -4,16 +4,29 @@
 
 #include <chrono>
 #include <csignal>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <sndfile.h>
 #include <sys/wait.h>
 #include <thread>
+
+extern "C" const char* __lsan_default_suppressions();
 
 namespace quorvale::testing
 {
 namespace
 {
 namespace fs = std::filesystem;
+
+// The started program is a sanitizer build in sanitizer runs: it gets the same library leak
+// suppressions as this test (DesktopLibrarySuppressions.cpp), through a file in `dir`.
+gchar** withLeakSuppressions(gchar** env, const fs::path& dir)
+{
+    const fs::path file = dir / "leak-suppressions.txt";
+    std::ofstream(file) << __lsan_default_suppressions();
+    return g_environ_setenv(env, "LSAN_OPTIONS", ("suppressions=" + file.string()).c_str(), TRUE);
+}
+
 using Clock = std::chrono::steady_clock;
 
 // Drives the real program the way a user would: once the files given on the command line are
@@ -79,6 +92,7 @@ TEST(QuitDuringExport, ClosingTheProgramMidExportEndsItPromptlyAndLeavesNoPartia
     env = g_environ_setenv(env, "XDG_CONFIG_HOME", (dir / "config").c_str(), TRUE);
     env = g_environ_setenv(env, "NO_AT_BRIDGE", "1", TRUE);
     env = g_environ_setenv(env, "QUORVALE_TEST_MODE", "1", TRUE);
+    env = withLeakSuppressions(env, dir.path());
     GPid pid = 0;
     GError* error = nullptr;
     const bool spawned = g_spawn_async(nullptr, args.data(), env, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr,
@@ -155,6 +169,7 @@ GPid launch(const TempDir& dir, const fs::path& program, std::vector<std::string
     gchar** env = g_get_environ();
     env = g_environ_setenv(env, "XDG_CONFIG_HOME", (dir / "config").c_str(), TRUE);
     env = g_environ_setenv(env, "NO_AT_BRIDGE", "1", TRUE);
+    env = withLeakSuppressions(env, dir.path());
     GPid pid = 0;
     GError* error = nullptr;
     if (!g_spawn_async(nullptr, args.data(), env, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &pid, &error))
