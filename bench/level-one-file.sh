@@ -19,13 +19,7 @@ trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/One"
 sox -n -r 48000 -b 24 -c 2 "$work/One/take.wav" synth 1 pinknoise gain -12
 
-ffmpeg_job() {
-  local in="$1" out="$2" lufs gain
-  lufs="$(ffmpeg -hide_banner -nostats -i "$in" -af ebur128=peak=true -f null - 2>&1 \
-          | awk '/Integrated loudness:/ {found=1} found && /I:/ {print $2; exit}')"
-  gain="$(awk -v t="$target" -v l="$lufs" 'BEGIN {printf "%.4f", t - l}')"
-  ffmpeg -hide_banner -nostats -loglevel error -y -i "$in" -af "volume=${gain}dB" -c:a pcm_s24le "$out"
-}
+. "$(dirname "${BASH_SOURCE[0]}")/bench-common.sh"
 
 run_ours() {
   rm -rf "$work/One"/One_leveled_* "$work/One"/*.csv
@@ -33,10 +27,7 @@ run_ours() {
     --settings-file "$work/bench.settings" >/dev/null
 }
 
-load() { cut -d' ' -f1-3 /proc/loadavg; }
 echo "load average before: $(load)"
-now() { date +%s.%N; }
-elapsed() { awk -v a="$1" -v b="$2" 'BEGIN {print b - a}'; }
 ours=()
 theirs=()
 run_ours # warm-up: caches, first settings file
@@ -45,7 +36,6 @@ for r in $(seq 1 "$rounds"); do
   ours+=("$(elapsed "$t0" "$t1")")
   theirs+=("$(elapsed "$t1" "$t2")")
 done
-median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : (a[NR/2] + a[NR/2+1]) / 2}'; }
 mo="$(median "${ours[@]}")"
 mt="$(median "${theirs[@]}")"
 printf 'one-second file, median of %d: quorvale-cli level %.3f s (verification and CSV), ffmpeg script %.3f s\n' \

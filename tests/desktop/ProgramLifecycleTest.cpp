@@ -29,6 +29,40 @@ gchar** withLeakSuppressions(gchar** env, const fs::path& dir)
 
 using Clock = std::chrono::steady_clock;
 
+// The null-terminated argument vector that spawning takes, pointing into `argv`.
+std::vector<char*> argvPointers(std::vector<std::string>& argv)
+{
+    std::vector<char*> args;
+    for (auto& a : argv)
+        args.push_back(a.data());
+    args.push_back(nullptr);
+    return args;
+}
+
+// Starts the program from `dir` with its settings there; `extraEnvironment` holds NAME=value pairs.
+GPid launch(const TempDir& dir, const fs::path& program, std::vector<std::string> arguments,
+            const std::vector<std::pair<std::string, std::string>>& extraEnvironment = {})
+{
+    std::vector<std::string> argv{program.string()};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    std::vector<char*> args = argvPointers(argv);
+    gchar** env = g_get_environ();
+    env = g_environ_setenv(env, "XDG_CONFIG_HOME", (dir / "config").c_str(), TRUE);
+    env = g_environ_setenv(env, "NO_AT_BRIDGE", "1", TRUE);
+    for (const auto& [name, value] : extraEnvironment)
+        env = g_environ_setenv(env, name.c_str(), value.c_str(), TRUE);
+    env = withLeakSuppressions(env, dir.path());
+    GPid pid = 0;
+    GError* error = nullptr;
+    if (!g_spawn_async(nullptr, args.data(), env, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &pid, &error))
+    {
+        ADD_FAILURE() << (error != nullptr ? error->message : "cannot start the program");
+        g_clear_error(&error);
+    }
+    g_strfreev(env);
+    return pid;
+}
+
 // Drives the real program the way a user would: once the files given on the command line are
 // analysed it renders the preview, then exports.
 const char* kDriverScript = R"(
@@ -75,30 +109,17 @@ TEST(QuitDuringExport, ClosingTheProgramMidExportEndsItPromptlyAndLeavesNoPartia
     fs::create_directories(input);
     constexpr int kFiles = 8;
     constexpr double kSeconds = 60.0;
-    std::vector<std::string> argv{program.string()};
+    std::vector<std::string> files;
     for (int i = 0; i < kFiles; ++i)
     {
         const auto file = input / ("take-" + std::to_string(i) + ".wav");
         writeAudio(file, noise(2, 48000.0, kSeconds, 0.2, static_cast<std::uint32_t>(i + 1)), 48000.0,
                    SF_FORMAT_WAV | SF_FORMAT_PCM_24);
-        argv.push_back(file.string());
+        files.push_back(file.string());
     }
 
-    std::vector<char*> args;
-    for (auto& a : argv)
-        args.push_back(a.data());
-    args.push_back(nullptr);
-    gchar** env = g_get_environ();
-    env = g_environ_setenv(env, "XDG_CONFIG_HOME", (dir / "config").c_str(), TRUE);
-    env = g_environ_setenv(env, "NO_AT_BRIDGE", "1", TRUE);
-    env = g_environ_setenv(env, "QUORVALE_TEST_MODE", "1", TRUE);
-    env = withLeakSuppressions(env, dir.path());
-    GPid pid = 0;
-    GError* error = nullptr;
-    const bool spawned = g_spawn_async(nullptr, args.data(), env, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr,
-                                       &pid, &error) != FALSE;
-    g_strfreev(env);
-    ASSERT_TRUE(spawned) << (error != nullptr ? error->message : "");
+    const GPid pid = launch(dir, program, files, {{"QUORVALE_TEST_MODE", "1"}});
+    ASSERT_GT(pid, 0);
 
     int status = 0;
     auto exited = [&]
@@ -158,29 +179,6 @@ TEST(QuitDuringExport, ClosingTheProgramMidExportEndsItPromptlyAndLeavesNoPartia
     EXPECT_LT(outputs, kFiles);
 }
 
-GPid launch(const TempDir& dir, const fs::path& program, std::vector<std::string> arguments)
-{
-    std::vector<std::string> argv{program.string()};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    std::vector<char*> args;
-    for (auto& a : argv)
-        args.push_back(a.data());
-    args.push_back(nullptr);
-    gchar** env = g_get_environ();
-    env = g_environ_setenv(env, "XDG_CONFIG_HOME", (dir / "config").c_str(), TRUE);
-    env = g_environ_setenv(env, "NO_AT_BRIDGE", "1", TRUE);
-    env = withLeakSuppressions(env, dir.path());
-    GPid pid = 0;
-    GError* error = nullptr;
-    if (!g_spawn_async(nullptr, args.data(), env, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &pid, &error))
-    {
-        ADD_FAILURE() << (error != nullptr ? error->message : "cannot start the program");
-        g_clear_error(&error);
-    }
-    g_strfreev(env);
-    return pid;
-}
-
 // Waits up to `limit` for the process to end; answers its wait status, or -1 if it is still running.
 int waitForExit(GPid pid, std::chrono::milliseconds limit)
 {
@@ -238,10 +236,7 @@ struct Outcome
 
 Outcome runToEnd(std::vector<std::string> argv, const std::vector<std::string>& unset)
 {
-    std::vector<char*> args;
-    for (auto& a : argv)
-        args.push_back(a.data());
-    args.push_back(nullptr);
+    std::vector<char*> args = argvPointers(argv);
     gchar** env = g_get_environ();
     for (const auto& name : unset)
         env = g_environ_unsetenv(env, name.c_str());
