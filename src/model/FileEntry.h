@@ -3,6 +3,7 @@
 #include "Enums.h"
 #include "ProcessedMetrics.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -33,6 +34,10 @@ struct FileEntry
     bool isSilentTrack = false;
     std::string targetLabel;
     std::vector<float> waveformPeaks;
+    // The source's size and modification time when it was measured (size -1: not measured yet). A render
+    // checks them first, so a file changed since is never leveled with a gain planned for its old content.
+    std::int64_t sourceSize = -1;
+    std::int64_t sourceModifiedNs = 0; // nanoseconds since the epoch
 
     // Both metric records back to their defaults and the output path emptied: a new plan or
     // measurement invalidates earlier previews and exports.

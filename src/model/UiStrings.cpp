@@ -63,6 +63,16 @@ std::string UiStrings::exportWriterUnavailable(int channels, int bitDepth)
                : fmt::format("无法创建音频写入器（声道 {}，位深 {}）", channels, bitDepth);
 }
 
+std::string UiStrings::sourceChangedSinceAnalysis()
+{
+    return isEnglish() ? "Changed since it was analyzed; analyze again" : "分析后已被修改；请重新分析";
+}
+
+std::string UiStrings::sourceMissingSinceAnalysis()
+{
+    return isEnglish() ? "No longer found; analyze again" : "分析后已找不到该文件；请重新分析";
+}
+
 std::string UiStrings::statusAnalyzingProgress(int done, int total)
 {
     return fmt::format("{} {} / {}", isEnglish() ? "Analyzing…" : "分析中…", done, total);

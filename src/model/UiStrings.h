@@ -17,6 +17,9 @@ struct UiStrings
     static std::string exportOutputNotWritable(const std::string& path);
     static std::string exportCannotCreateFile(const std::string& path, const std::string& detail);
     static std::string exportWriterUnavailable(int channels, int bitDepth);
+    // Why an entry is not rendered: its source changed, or went away, after it was measured.
+    static std::string sourceChangedSinceAnalysis();
+    static std::string sourceMissingSinceAnalysis();
     static std::string statusAnalyzingProgress(int done, int total);
     static std::string statusProcessingProgress(int done, int total);
 };
