@@ -1,5 +1,6 @@
 #include "analysis/LevelAnalyzer.h"
 
+#include "analysis/DualMonoDetector.h"
 #include "analysis/LevelKernel.h"
 #include "analysis/LufsAnalyzer.h"
 #include "analysis/TruePeakAnalyzer.h"
@@ -166,8 +167,14 @@ LevelMeasurement LevelAnalyzer::measure(const std::filesystem::path& file, const
             truePeak.push(block, channels, n);
         }
     };
+    // The dual-mono scan is a cheap pass over memory the read has just filled; it stays here with
+    // the reading.
+    DualMonoDetector dualMono;
+    const bool detectDualMono = options.detectDualMono && channels == 2;
     const auto keptHere = [&](float* const* block, int n, std::int64_t position)
     {
+        if (detectDualMono)
+            dualMono.push(block[0], block[1], n);
         if (!lufsMode)
             gatherStatistics(block, n, position);
         else if (measureTruePeak)
@@ -226,6 +233,7 @@ LevelMeasurement LevelAnalyzer::measure(const std::filesystem::path& file, const
         result.waveform = std::move(waveform);
     }
 
+    result.dualMono = detectDualMono && dualMono.isDualMono();
     result.clippedSamples = stats.clipped;
     result.peak = stats.peak;
     result.peakDb = result.samplePeakDb = toDbSingle(stats.peak);
@@ -262,6 +270,9 @@ LevelMeasurement LevelAnalyzer::measure(const std::filesystem::path& file, const
         {
             result.lufs = lr.lufs;
             result.lufsApproximate = lr.ungated;
+            result.loudnessRange = lr.profile.loudnessRange;
+            result.maxMomentaryLufs = lr.profile.maxMomentaryLufs;
+            result.maxShortTermLufs = lr.profile.maxShortTermLufs;
             result.valid = true;
             result.asLufs = true;
         }

@@ -20,12 +20,13 @@ struct LevelMeasureOptions
     double gain = 1.0;                           // linear gain applied before any statistic
     bool clipToFullScale = false;                // after the gain, clamp to [-1, +1]
     bool computeWaveform = false;                // collect the 512-bucket waveform
+    bool detectDualMono = false;                 // stereo: tell whether both channels carry the same samples
     const std::atomic<bool>* cancelFlag = nullptr; // read once per block; true stops the measurement
 };
 
-// Measures audio files: gated RMS or integrated loudness, sample or true peak, clipped samples and
-// a 512-point waveform, from one pass over the file. Holds only the registry; one analyser per
-// thread.
+// Measures audio files: gated RMS or integrated loudness (with its range and maxima), sample or
+// true peak, clipped samples, a 512-point waveform and dual mono, from one pass over the file.
+// Holds only the registry; one analyser per thread.
 class LevelAnalyzer
 {
 public:

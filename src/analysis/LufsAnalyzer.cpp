@@ -320,6 +320,7 @@ LoudnessResult LufsAnalyzer::Stream::finish() const
         LoudnessResult r;
         r.lufs = loudness;
         r.ok = true;
+        r.profile = loudnessProfile(powers);
         return r;
     }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "analysis/LoudnessProfile.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -12,8 +14,9 @@ struct LoudnessResult
 {
     double lufs = -100.0; // integrated loudness, LUFS
     bool ok = false;
-    bool ungated = false; // shorter than four sub-blocks: mean-square loudness without gates
-    std::string message;  // failure text, or the note for ungated loudness
+    bool ungated = false;    // shorter than four sub-blocks: mean-square loudness without gates
+    std::string message;     // failure text, or the note for ungated loudness
+    LoudnessProfile profile; // range and maxima; filled only with a gated result
 };
 
 // Integrated loudness after ITU-R BS.1770-4 (K-weighting, 400 ms blocks with 75 % overlap, the
@@ -51,7 +54,8 @@ public:
         // stream's channel count.
         void push(const float* const* channelData, int numChannels, int frames);
 
-        // Evaluates the gates over everything fed so far; the stream is unchanged.
+        // Evaluates the gates over everything fed so far, and with a gated result the loudness
+        // profile of the sub-blocks; the stream is unchanged.
         LoudnessResult finish() const;
 
         int channelCount() const { return channels; }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,11 @@ struct FileEntry
     bool measuredAsLufs = false;
     bool measuredLufsApproximate = false;
     double measuredPeakDb = -100.0;
+    // As measured: loudness mode only, absent for RMS, failed or too short measurements.
+    std::optional<double> loudnessRange;    // LU
+    std::optional<double> maxMomentaryLufs; // LUFS
+    std::optional<double> maxShortTermLufs; // LUFS
+    bool dualMono = false;                  // stereo with both channels the same within -90 dBFS
     double appliedGainDb = 0.0;
     double predictedPeakDb = -100.0;
     ProcessedMetrics processed; // the preview render re-measured in memory

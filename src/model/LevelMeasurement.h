@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,11 @@ struct LevelMeasurement
     std::int64_t clippedSamples = 0; // samples (all channels) with magnitude >= 1.0 after gain/clamp
     std::string error;               // fixed English failure text
     std::vector<float> waveform;     // 512 values in [0, 1] when asked for
+    // Loudness mode with a gated result only; absent when the audio is too short for the window.
+    std::optional<double> loudnessRange;    // LU (EBU Tech 3342), from 3 s
+    std::optional<double> maxMomentaryLufs; // LUFS, loudest 400 ms
+    std::optional<double> maxShortTermLufs; // LUFS, loudest 3 s, from 3 s
+    bool dualMono = false;                  // when asked for: stereo whose two channels match within -90 dBFS
 
     // The level: `lufs` in loudness mode, else `rmsDb`.
     double levelDb() const { return asLufs ? lufs : rmsDb; }

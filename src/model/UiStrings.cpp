@@ -73,6 +73,12 @@ std::string UiStrings::sourceMissingSinceAnalysis()
     return isEnglish() ? "No longer found; analyze again" : "分析后已找不到该文件；请重新分析";
 }
 
+std::string UiStrings::dualMonoHint()
+{
+    return isEnglish() ? "dual mono: reads 3 dB above the same sound in mono"
+                       : "双单声道：比同一声音的单声道文件高 3 dB";
+}
+
 std::string UiStrings::statusAnalyzingProgress(int done, int total)
 {
     return fmt::format("{} {} / {}", isEnglish() ? "Analyzing…" : "分析中…", done, total);

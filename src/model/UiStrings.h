@@ -20,6 +20,8 @@ struct UiStrings
     // Why an entry is not rendered: its source changed, or went away, after it was measured.
     static std::string sourceChangedSinceAnalysis();
     static std::string sourceMissingSinceAnalysis();
+    // The note beside a dual-mono file: why it reads louder than the same sound in mono.
+    static std::string dualMonoHint();
     static std::string statusAnalyzingProgress(int done, int total);
     static std::string statusProcessingProgress(int done, int total);
 };

@@ -26,6 +26,7 @@ TEST(UiStrings, EnglishTexts)
               "Cannot create audio writer (channels 2, bit depth 24)");
     EXPECT_EQ(UiStrings::statusAnalyzingProgress(3, 10), "Analyzing… 3 / 10");
     EXPECT_EQ(UiStrings::statusProcessingProgress(0, 12345), "Processing… 0 / 12345");
+    EXPECT_EQ(UiStrings::dualMonoHint(), "dual mono: reads 3 dB above the same sound in mono");
 }
 
 TEST(UiStrings, ChineseTexts)
@@ -41,6 +42,7 @@ TEST(UiStrings, ChineseTexts)
     EXPECT_EQ(UiStrings::exportWriterUnavailable(1, 0), "无法创建音频写入器（声道 1，位深 0）");
     EXPECT_EQ(UiStrings::statusAnalyzingProgress(3, 10), "分析中… 3 / 10");
     EXPECT_EQ(UiStrings::statusProcessingProgress(1, 2), "处理中… 1 / 2");
+    EXPECT_EQ(UiStrings::dualMonoHint(), "双单声道：比同一声音的单声道文件高 3 dB");
 }
 
 TEST(Language, ProcessStartsInChinese)
