@@ -40,6 +40,9 @@ struct AppSettings
     bool enforcePeakCeiling = true;
     float peakCeilingDb = -1.0f;
     bool ditherOnExport = true;
+    // Leveled copies carry their source's metadata (text, time stamp, markers, pictures, …) as far as
+    // it still holds after the gain change.
+    bool keepMetadata = true;
     float processedToleranceDb = 0.5f;
     GainMode gainMode = GainMode::track;
     ExportVerifyMode exportVerify = ExportVerifyMode::csv;

@@ -205,6 +205,7 @@ AppSettings SettingsStore::parse(std::string_view xml, UiLanguage unsavedLanguag
     s.enforcePeakCeiling = r.boolean("enforcePeakCeiling", true);
     s.peakCeilingDb = r.number("peakCeilingDb", -1.0f);
     s.ditherOnExport = r.boolean("ditherOnExport", true);
+    s.keepMetadata = r.boolean("keepMetadata", true);
     s.processedToleranceDb = r.number("processedToleranceDb", 0.5f);
     s.gainMode = r.integer("gainMode", 0) == 1 ? GainMode::group : GainMode::track;
     int verify = std::clamp(r.integer("exportVerify", 2), 0, 4);
@@ -279,6 +280,7 @@ std::string SettingsStore::serialise(const AppSettings& s)
     put("enforcePeakCeiling", boolean(s.enforcePeakCeiling));
     put("peakCeilingDb", number(s.peakCeilingDb));
     put("ditherOnExport", boolean(s.ditherOnExport));
+    put("keepMetadata", boolean(s.keepMetadata));
     put("processedToleranceDb", number(s.processedToleranceDb));
     put("gainMode", integer(s.gainMode));
     put("exportVerify", integer(s.exportVerify));

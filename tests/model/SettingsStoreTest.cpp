@@ -258,6 +258,17 @@ TEST(SettingsStore, BooleansReadAsIntegers)
     EXPECT_FALSE(s.ditherOnExport) << "the properties format stores booleans as 1/0; other text reads as 0";
 }
 
+TEST(SettingsStore, KeepMetadataIsOnUnlessStoredOff)
+{
+    EXPECT_TRUE(SettingsStore::parse(propertiesWith({{"ditherOnExport", "0"}})).keepMetadata)
+        << "a file saved before the setting existed";
+    EXPECT_TRUE(SettingsStore::parse("<PROPERTIES><VALUE name=").keepMetadata) << "a torn file";
+    EXPECT_FALSE(SettingsStore::parse(propertiesWith({{"keepMetadata", "0"}})).keepMetadata);
+    EXPECT_TRUE(SettingsStore::parse(propertiesWith({{"keepMetadata", "1"}})).keepMetadata);
+    EXPECT_NE(SettingsStore::serialise(AppSettings{}).find("<VALUE name=\"keepMetadata\" val=\"1\" />"),
+              std::string::npos);
+}
+
 TEST(SettingsStore, SaveThenLoadRoundTripsEveryField)
 {
     TempDir dir;
@@ -278,6 +289,7 @@ TEST(SettingsStore, SaveThenLoadRoundTripsEveryField)
     s.enforcePeakCeiling = false;
     s.peakCeilingDb = -3.0f;
     s.ditherOnExport = false;
+    s.keepMetadata = false;
     s.processedToleranceDb = 0.25f;
     s.gainMode = GainMode::group;
     s.exportVerify = ExportVerifyMode::verify;
@@ -306,6 +318,7 @@ TEST(SettingsStore, SaveThenLoadRoundTripsEveryField)
     EXPECT_EQ(r.enforcePeakCeiling, s.enforcePeakCeiling);
     EXPECT_EQ(r.peakCeilingDb, s.peakCeilingDb);
     EXPECT_EQ(r.ditherOnExport, s.ditherOnExport);
+    EXPECT_EQ(r.keepMetadata, s.keepMetadata);
     EXPECT_EQ(r.processedToleranceDb, s.processedToleranceDb);
     EXPECT_EQ(r.gainMode, s.gainMode);
     EXPECT_EQ(r.exportVerify, s.exportVerify);
