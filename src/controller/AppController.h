@@ -5,6 +5,7 @@
 #include "jobs/BackgroundJobRunner.h"
 #include "jobs/JobRecords.h"
 #include "model/AppSettings.h"
+#include "model/DeliveryPresets.h"
 #include "model/DesktopServices.h"
 #include "model/ExportSummary.h"
 #include "model/FileEntry.h"
@@ -118,6 +119,10 @@ public:
     // ---- settings commands (message thread; ignored unless idle) ----
     void updateSettings(const AppSettings& newSettings, bool markNeedsAnalyze);
     void setTargetPresetDb(int tenthsOfDb);
+    // Sets the preset's mode, level, peak measure and enforced ceiling in one change, saved once and
+    // announced once; a batch is marked for analysis as after a change of target. Settings that
+    // already match the preset change nothing.
+    void applyDeliveryPreset(const DeliveryPreset& preset);
     void setUiTheme(UiTheme theme);
     void syncUiThemeFromSystemIfFollowing();
     UiTheme effectiveUiTheme() const;
@@ -173,6 +178,9 @@ private:
                                  AppController* controller, JobToken token, int done, int total,
                                  bool isAnalyze);
     void applyCoalescedProgress();
+    // Stores settings whose target changed, saves them, marks a batch for analysis (the next push
+    // may then leave the entries out) and announces the change.
+    void storeTargetChange(const AppSettings& changed);
     void restoreOutputFolderAccess();
     bool postJob(JobRequest request);
     void onImportFinished(JobToken token, ImportResult result);

@@ -1,5 +1,6 @@
-// The commands that change the settings as a whole, the target level, the theme and the output
-// folder. Every change is saved at once and announced; all are ignored unless the controller is idle.
+// The commands that change the settings as a whole, the target level, a delivery preset, the theme
+// and the output folder. Every change is saved at once and announced; all are ignored unless the
+// controller is idle.
 #include "AppController.h"
 
 #include <cmath>
@@ -34,9 +35,25 @@ void AppController::setTargetPresetDb(int tenthsOfDb)
         return;
     copy.currentTarget() = level;
     copy.applyDetentRule(copy.targetMode, level);
+    storeTargetChange(copy);
+}
+
+void AppController::applyDeliveryPreset(const DeliveryPreset& preset)
+{
+    if (!isIdle())
+        return;
+    auto copy = settings();
+    if (matchingDeliveryPreset(copy) == &preset)
+        return;
+    quorvale::applyDeliveryPreset(copy, preset);
+    storeTargetChange(copy);
+}
+
+void AppController::storeTargetChange(const AppSettings& changed)
+{
     {
         std::lock_guard guard(lock);
-        currentSettings = copy;
+        currentSettings = changed;
         saveSettingsLocked();
         if (entries.empty())
             invalidateExportStateLocked();
