@@ -2,6 +2,7 @@
 // answers true whether or not it changed anything; the page sees the effect in the next push.
 #include "NativeArguments.h"
 #include "WebAppBridge.h"
+#include "model/DeliveryPresets.h"
 #include "model/Language.h"
 #include "model/Text.h"
 
@@ -83,6 +84,14 @@ int presetTenths(const std::string& preset)
     if (preset == "-23")
         return -230;
     return kDefaultTargetTenths;
+}
+
+std::string unknownPresetText(const std::string& id)
+{
+    std::string known;
+    for (const auto& preset : deliveryPresets())
+        known += (known.empty() ? "" : ", ") + std::string(preset.id);
+    return "unknown delivery preset \"" + text::firstCodePoints(id, 40) + "\" (known: " + known + ")";
 }
 
 void resetAdvancedSettings(AppController& controller, const NativeArguments&)
@@ -394,6 +403,22 @@ void WebAppBridge::registerSettingsFunctions()
     f.addFunction("addCustomTargetDb", guardedSetting(addCustomTargetDb));
     f.addFunction("removeCustomTargetDb", guardedSetting(removeCustomTargetDb));
     f.addFunction("setDetentSlotDb", guardedSetting(setDetentSlotDb));
+    f.addFunction("applyDeliveryPreset",
+                  [this](const Json& args, NativeCompletion done)
+                  {
+                      // A name the page should never send is an error, busy or not; a known one is
+                      // ignored while busy and answered true, as every setting is.
+                      const auto id = NativeArguments(args).string(0);
+                      const auto* preset = findDeliveryPreset(id);
+                      if (preset == nullptr)
+                      {
+                          done.fail(unknownPresetText(id));
+                          return;
+                      }
+                      if (!isControllerBusy())
+                          controller.applyDeliveryPreset(*preset);
+                      done(true);
+                  });
     f.addFunction("setGainMode", guardedSetting(setGainMode));
     f.addFunction("setEntryOffset", guardedSetting(setEntryOffset));
     f.addFunction("setEntryExcluded", guardedSetting(setEntryExcluded));

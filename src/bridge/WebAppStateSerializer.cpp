@@ -1,6 +1,7 @@
 #include "WebAppStateSerializer.h"
 
 #include "BridgeConfig.h"
+#include "model/DeliveryPresets.h"
 #include "model/Text.h"
 
 #include <cmath>
@@ -205,6 +206,9 @@ Json WebAppStateSerializer::settingsToVar(const AppSettings& settings, bool syst
     const bool dark = settings.followSystemTheme ? systemDarkMode : settings.uiTheme == UiTheme::dark;
     object["uiTheme"] = uiThemeName(dark ? UiTheme::dark : UiTheme::light);
     object["uiLanguage"] = uiLanguageName(settings.uiLanguage);
+    // The delivery preset the settings match, "" for none: the native side judges, the page shows.
+    const auto* preset = matchingDeliveryPreset(settings);
+    object["deliveryPreset"] = preset != nullptr ? std::string(preset->id) : std::string();
     return object;
 }
 

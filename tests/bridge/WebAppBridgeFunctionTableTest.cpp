@@ -32,6 +32,7 @@ const std::vector<std::string> kFunctionOrder = {"getAppState",
                                                  "addCustomTargetDb",
                                                  "removeCustomTargetDb",
                                                  "setDetentSlotDb",
+                                                 "applyDeliveryPreset",
                                                  "setGainMode",
                                                  "setEntryOffset",
                                                  "setEntryExcluded",
@@ -61,6 +62,7 @@ const std::vector<std::string> kFunctionOrder = {"getAppState",
 enum class Answer
 {
     alwaysTrue,
+    trueOrError, // true for a name it knows, an error answer for any other
     boolean,
     jsonText,
     object
@@ -72,6 +74,8 @@ Answer expectedAnswer(const std::string& name)
         return Answer::jsonText;
     if (name == "getNativeChromeMetrics")
         return Answer::object;
+    if (name == "applyDeliveryPreset")
+        return Answer::trueOrError;
     static const std::vector<std::string> booleans = {
         "revealOutputFolder", "revealExportReport", "sendFeedback",  "playPreview",
         "pausePreview",       "seekPreview",        "setPreviewLane"};
@@ -108,10 +112,16 @@ std::vector<Json> argumentCases()
 
 void expectAnswerShape(const std::string& name, const Json& args, const bridge::CallAnswer& answer)
 {
+    if (expectedAnswer(name) == Answer::trueOrError && !answer.ok)
+    {
+        EXPECT_FALSE(answer.error.empty()) << name << " " << args.dump();
+        return;
+    }
     ASSERT_TRUE(answer.ok) << name << " " << args.dump() << ": " << answer.error;
     switch (expectedAnswer(name))
     {
     case Answer::alwaysTrue:
+    case Answer::trueOrError:
         EXPECT_EQ(answer.value, Json(true)) << name << " " << args.dump();
         break;
     case Answer::boolean:
@@ -228,6 +238,7 @@ std::vector<GuardCase> guardedCases()
             {"addCustomTargetDb", Json::array({-14.5})},
             {"removeCustomTargetDb", Json::array({-15.5})},
             {"setDetentSlotDb", Json::array({0, -30})},
+            {"applyDeliveryPreset", Json::array({"ebu"})},
             {"setGainMode", Json::array({"group"})},
             {"setEntryOffset", Json::array({0, 3})},
             {"setEntryExcluded", Json::array({1, true})},

@@ -258,7 +258,8 @@ TEST(WebAppStateSerializer, SettingsObject)
                                                         "outputDirectory",
                                                         "followSystemTheme",
                                                         "uiTheme",
-                                                        "uiLanguage"}));
+                                                        "uiLanguage",
+                                                        "deliveryPreset"}));
     EXPECT_EQ(object["targetMode"], "lufs");
     // Single-precision values are widened, not rounded.
     EXPECT_EQ(object["targetLufs"].get<double>(), static_cast<double>(-14.3f));
@@ -273,6 +274,7 @@ TEST(WebAppStateSerializer, SettingsObject)
     EXPECT_EQ(object["outputDirectory"], "/out dir");
     EXPECT_EQ(object["uiTheme"], "dark");
     EXPECT_EQ(object["uiLanguage"], "en");
+    EXPECT_EQ(object["deliveryPreset"], "") << "-14.3 LUFS is no preset's level";
 
     settings.exportVerify = ExportVerifyMode::csv;
     settings.exportFormat = static_cast<ExportFormat>(9);
