@@ -6,6 +6,7 @@
 #include "ProgressLine.h"
 #include "controller/AppController.h"
 #include "jobs/WorkerPool.h"
+#include "model/DeliveryPresets.h"
 #include "model/Language.h"
 #include "model/SettingsStore.h"
 #include "model/Text.h"
@@ -26,6 +27,7 @@ namespace
 struct LevelOptions
 {
     std::vector<std::string> paths;
+    std::string preset;
     std::optional<double> lufsTarget;
     std::optional<double> rmsTarget;
     bool group = false;
@@ -60,6 +62,14 @@ float clampTarget(double value)
 // Applies the options to the saved settings. Answers an error text for values that make no sense.
 std::string applyOptions(const LevelOptions& o, AppSettings& s)
 {
+    // The preset goes first, so every option given with it overrides the value it names.
+    if (!o.preset.empty())
+    {
+        const auto* preset = findDeliveryPreset(o.preset);
+        if (preset == nullptr)
+            return "unknown --preset " + o.preset;
+        applyDeliveryPreset(s, *preset);
+    }
     if (o.lufsTarget && o.rmsTarget)
         return "--lufs and --rms exclude each other";
     if (o.lufsTarget)
@@ -277,6 +287,29 @@ int runLevel(const LevelOptions& o)
         return finish(130);
     return finish(report.anyFailed || !hasEntries ? 1 : 0);
 }
+std::vector<std::string> presetIds()
+{
+    std::vector<std::string> ids;
+    for (const auto& preset : deliveryPresets())
+        ids.emplace_back(preset.id);
+    return ids;
+}
+
+// The presets and what each sets, below the options in "level --help".
+std::string presetHelp()
+{
+    std::string out = "Delivery presets (--preset):\n";
+    for (const auto& preset : deliveryPresets())
+    {
+        std::string id(preset.id);
+        id.resize(std::max<std::size_t>(id.size(), 11), ' ');
+        out += "  " + id + std::string(preset.nameEnglish) + ": " + deliveryPresetSummary(preset) + "\n";
+    }
+    out += "A preset sets the target measure and level, the peak measure and an enforced peak ceiling.\n"
+           "Options given with it override what it sets: --preset ebu --lufs -16 levels to -16 LUFS\n"
+           "with a -1 dBTP ceiling.";
+    return out;
+}
 } // namespace
 
 void registerLevelCommand(CLI::App& app, CommandRegistry& registry)
@@ -285,6 +318,9 @@ void registerLevelCommand(CLI::App& app, CommandRegistry& registry)
     auto* cmd =
         app.add_subcommand("level", "Level files and folders: analyse, preview, export, verify, report");
     cmd->add_option("paths", o->paths, "Audio files or folders")->required();
+    cmd->add_option("--preset", o->preset,
+                    "Delivery preset; the options below override what it sets (values listed at the end)")
+        ->check(CLI::IsMember(presetIds()));
     cmd->add_option("--lufs", o->lufsTarget, "Target integrated loudness in LUFS (e.g. -23)");
     cmd->add_option("--rms", o->rmsTarget, "Target RMS level in dBFS (e.g. -18)");
     cmd->add_flag("--group", o->group, "One gain per folder (group mode)");
@@ -310,6 +346,7 @@ void registerLevelCommand(CLI::App& app, CommandRegistry& registry)
     cmd->add_flag("--save-settings", o->saveSettings, "Store these options as the saved settings");
     cmd->add_option("--settings-file", o->settingsFile, "Use this settings file instead of the user's");
     cmd->add_flag("--no-progress", o->noProgress, "Never draw the progress bar");
+    cmd->footer(presetHelp());
     cmd->callback(
         [o, &registry]
         {
