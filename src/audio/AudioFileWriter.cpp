@@ -1,5 +1,6 @@
 #include "audio/AudioFileWriter.h"
 
+#include "audio/MetadataIo.h"
 #include "audio/PcmPacking.h"
 
 #include <algorithm>
@@ -133,10 +134,13 @@ std::optional<detail::PcmLayout> rawLayout(const AudioWriteSpec& spec)
 class SndfileWriter final : public AudioFileWriter
 {
 public:
-    SndfileWriter(SNDFILE* handle, const std::filesystem::path& path, const AudioWriteSpec& spec)
+    // `flac`: the FLAC metadata to put in once the stream is complete, for which room was reserved.
+    SndfileWriter(SNDFILE* handle, const std::filesystem::path& path, const AudioWriteSpec& spec,
+                  AudioMetadata flac)
         : sf(handle), file(path), channels(static_cast<std::size_t>(spec.channels)),
           oddAiffPossible(spec.format == ExportFormat::aiff && spec.bitsPerSample == 8),
-          integerBits(spec.isFloatingPoint() ? 0 : spec.bitsPerSample), raw(rawLayout(spec))
+          integerBits(spec.isFloatingPoint() ? 0 : spec.bitsPerSample), raw(rawLayout(spec)),
+          flacMetadata(std::move(flac))
     {
     }
     ~SndfileWriter() override { close(); }
@@ -208,6 +212,10 @@ public:
         if (closedOk && oddAiffPossible && dataBytes % 2 == 1)
             closedOk = fixOddAiffHeader(file, static_cast<std::uint32_t>(framesWritten),
                                         static_cast<std::uint32_t>(dataBytes));
+        // libsndfile's FLAC encoder takes ten comment fields and no pictures; all of them go in now
+        // that the stream is complete.
+        if (closedOk && !flacMetadata.empty())
+            closedOk = detail::writeFlacMetadata(file, flacMetadata).empty();
         return closedOk;
     }
 
@@ -250,6 +258,7 @@ private:
     std::vector<std::int32_t*> planes;
     std::vector<std::int32_t> interleaved;
     std::vector<unsigned char> byteScratch;
+    AudioMetadata flacMetadata;
     bool writeFailed = false;
     bool closedOk = false;
 };
@@ -259,8 +268,9 @@ bool writesRf64(const AudioWriteSpec& spec)
 {
     if (spec.format != ExportFormat::wav || spec.expectedFrames <= 0 || spec.channels < 1)
         return false;
-    // Headers and the chunks libsndfile adds (format, fact, peak) stay well within this.
-    constexpr std::uint64_t headerRoom = 4096;
+    // Headers and the chunks libsndfile adds (format, fact, peak) stay well within this, and metadata
+    // takes at most its budget.
+    const std::uint64_t headerRoom = 4096 + (spec.metadata.empty() ? 0 : detail::kMetadataHeaderBudget);
     const auto bytesPerFrame =
         static_cast<std::uint64_t>(spec.channels) * static_cast<std::uint64_t>((spec.bitsPerSample + 7) / 8);
     const auto dataBytes = static_cast<std::uint64_t>(spec.expectedFrames) * bytesPerFrame;
@@ -315,7 +325,27 @@ std::unique_ptr<AudioFileWriter> AudioFileWriter::create(const std::filesystem::
         // Without clipping libsndfile wraps: 1.0 written as 32-bit integer becomes -2^31.
         sf_command(sf, SFC_SET_CLIPPING, nullptr, SF_TRUE);
     }
-    return std::make_unique<SndfileWriter>(sf, file, spec);
+    // Metadata belongs in the header, which the first block of samples writes.
+    AudioMetadata flac;
+    std::string reason;
+    if (spec.format == ExportFormat::flac)
+    {
+        flac = detail::flacMetadataOf(spec.metadata);
+        if (!flac.empty() && sf_set_string(sf, SF_STR_COMMENT, detail::flacPlaceholder(flac).c_str()) != 0)
+            reason = sf_strerror(sf);
+    }
+    else
+    {
+        const bool rf64 = (info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_RF64;
+        reason = detail::writeSndfileMetadata(sf, spec.format, rf64, spec.metadata);
+    }
+    if (!reason.empty())
+    {
+        sf_close(sf);
+        error = "Metadata: " + reason;
+        return nullptr;
+    }
+    return std::make_unique<SndfileWriter>(sf, file, spec, std::move(flac));
 }
 
 } // namespace quorvale::audio

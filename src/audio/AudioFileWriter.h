@@ -1,5 +1,6 @@
 #pragma once
 
+#include "audio/AudioMetadata.h"
 #include "model/Enums.h"
 
 #include <cstdint>
@@ -28,6 +29,9 @@ struct AudioWriteSpec
     // A WAV file whose samples would not fit under this size is written as RF64 (the same samples
     // and layout with 64-bit sizes). Lowered only to exercise that path with small files.
     std::uint64_t wavSizeLimit = kRiffSizeLimit;
+    // Written with the samples as far as the format holds it: WAV and AIFF in the header, FLAC as
+    // Vorbis comments and pictures once the samples are complete. Empty: the file carries none.
+    AudioMetadata metadata{};
     // Output samples are floating point only for 32-bit WAV; everything else is integer PCM.
     bool isFloatingPoint() const { return format == ExportFormat::wav && bitsPerSample == 32; }
 };
