@@ -6,6 +6,7 @@
 #include "export/PartialFile.h"
 #include "export/RenderFormat.h"
 #include "export/TpdfDither.h"
+#include "model/Decibels.h"
 #include "model/Language.h"
 #include "model/UiStrings.h"
 
@@ -109,6 +110,10 @@ bool BatchProcessor::processFile(const FileEntry& entry, const AppSettings& sett
     spec.sampleRate = source.sampleRate;
     spec.bitsPerSample = supportedBitDepth(requestedBitDepth(settings.exportBitDepth, source), possible);
     spec.expectedFrames = source.lengthFrames;
+    if (settings.keepMetadata)
+        spec.metadata = audio::leveledCopyMetadata(
+            audio::readAudioMetadata(entry.file),
+            {spec.sampleRate, spec.bitsPerSample, channels, gainToDecibels(gain)});
     std::string writerError;
     auto writer = audio::AudioFileWriter::create(partial.temporaryPath(), spec, writerError);
     if (!writer)
