@@ -111,9 +111,9 @@ bool BatchProcessor::processFile(const FileEntry& entry, const AppSettings& sett
     spec.bitsPerSample = supportedBitDepth(requestedBitDepth(settings.exportBitDepth, source), possible);
     spec.expectedFrames = source.lengthFrames;
     if (settings.keepMetadata)
-        spec.metadata = audio::leveledCopyMetadata(
-            audio::readAudioMetadata(entry.file),
-            {spec.sampleRate, spec.bitsPerSample, channels, gainToDecibels(gain)});
+        spec.metadata =
+            audio::leveledCopyMetadata(audio::readAudioMetadata(entry.file),
+                                       {spec.sampleRate, spec.bitsPerSample, channels, gainToDecibels(gain)});
     std::string writerError;
     auto writer = audio::AudioFileWriter::create(partial.temporaryPath(), spec, writerError);
     if (!writer)
