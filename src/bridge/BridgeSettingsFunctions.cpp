@@ -363,6 +363,11 @@ void setPeakCeiling(AppController& controller, const NativeArguments& a)
             true);
 }
 
+void setKeepMetadata(AppController& controller, const NativeArguments& a)
+{
+    controller.setKeepMetadata(a.boolean(0, false));
+}
+
 void setNamingMode(AppController& controller, const NativeArguments& a)
 {
     const auto mode = a.string(0) == "suffix" ? NamingMode::suffix : NamingMode::keep;
@@ -435,6 +440,7 @@ void WebAppBridge::registerExportSettingsFunctions()
     f.addFunction("setUseTruePeakForWarning", guardedSetting(setUseTruePeakForWarning));
     f.addFunction("setPeakCeiling", guardedSetting(setPeakCeiling));
     f.addFunction("setNamingMode", guardedSetting(setNamingMode));
+    f.addFunction("setKeepMetadata", guardedSetting(setKeepMetadata));
 }
 
 NativeFunctionRouter::Handler WebAppBridge::guardedSetting(SettingFunction body)

@@ -201,6 +201,7 @@ Json WebAppStateSerializer::settingsToVar(const AppSettings& settings, bool syst
     object["exportFormat"] = exportFormatName(settings.exportFormat);
     object["exportBitDepth"] = exportBitDepthName(settings.exportBitDepth);
     object["namingMode"] = namingModeName(settings.namingMode);
+    object["keepMetadata"] = settings.keepMetadata;
     object["outputDirectory"] = settings.outputDirectory.string();
     object["followSystemTheme"] = settings.followSystemTheme;
     const bool dark = settings.followSystemTheme ? systemDarkMode : settings.uiTheme == UiTheme::dark;

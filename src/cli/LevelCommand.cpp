@@ -45,6 +45,7 @@ struct LevelOptions
     std::string output;
     std::string verify;
     bool noDither = false;
+    bool noMetadata = false;
     bool json = false;
     bool dryRun = false;
     std::string lang;
@@ -134,6 +135,8 @@ std::string applyOptions(const LevelOptions& o, AppSettings& s)
                                                 : ExportVerifyMode::csv;
     if (o.noDither)
         s.ditherOnExport = false;
+    if (o.noMetadata)
+        s.keepMetadata = false;
     if (!o.lang.empty())
         s.uiLanguage = o.lang == "en" ? UiLanguage::english : UiLanguage::chinese;
     return {};
@@ -340,6 +343,8 @@ void registerLevelCommand(CLI::App& app, CommandRegistry& registry)
     cmd->add_option("--verify", o->verify, "Re-measure outputs and write the CSV report")
         ->check(CLI::IsMember({"off", "verify", "csv"}));
     cmd->add_flag("--no-dither", o->noDither, "Never add dither");
+    cmd->add_flag("--no-metadata", o->noMetadata,
+                  "Write the leveled copies without their sources' metadata (tags, time stamp, markers)");
     cmd->add_flag("--json", o->json, "Print one JSON object instead of the table");
     cmd->add_flag("--dry-run", o->dryRun, "Analyse and preview only; write nothing");
     cmd->add_option("--lang", o->lang, "Language of the texts")->check(CLI::IsMember({"en", "zh"}));

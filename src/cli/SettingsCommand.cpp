@@ -35,6 +35,7 @@ nlohmann::ordered_json toJson(const AppSettings& s)
     j["enforcePeakCeiling"] = s.enforcePeakCeiling;
     j["peakCeilingDb"] = s.peakCeilingDb;
     j["ditherOnExport"] = s.ditherOnExport;
+    j["keepMetadata"] = s.keepMetadata;
     j["processedToleranceDb"] = s.processedToleranceDb;
     j["gainMode"] = gainModeName(s.gainMode);
     j["exportVerify"] = exportVerifyName(s.exportVerify);

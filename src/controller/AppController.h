@@ -124,6 +124,9 @@ public:
     // already match the preset change nothing.
     void applyDeliveryPreset(const DeliveryPreset& preset);
     void setUiTheme(UiTheme theme);
+    // Whether leveled copies keep their source's metadata. A change is saved and announced, and the
+    // last export's summary is dropped (its files are no longer what an export would write).
+    void setKeepMetadata(bool keep);
     void syncUiThemeFromSystemIfFollowing();
     UiTheme effectiveUiTheme() const;
     void chooseOutputDirectoryInteractively();

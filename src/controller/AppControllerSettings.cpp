@@ -78,6 +78,22 @@ void AppController::setUiTheme(UiTheme theme)
     }
 }
 
+void AppController::setKeepMetadata(bool keep)
+{
+    if (!isIdle())
+        return;
+    {
+        std::lock_guard guard(lock);
+        if (currentSettings.keepMetadata == keep)
+            return;
+        currentSettings.keepMetadata = keep;
+        saveSettingsLocked();
+        if (!entries.empty())
+            lastExport = ExportSummary{};
+    }
+    notifyStateChanged();
+}
+
 void AppController::syncUiThemeFromSystemIfFollowing()
 {
     if (settings().followSystemTheme)

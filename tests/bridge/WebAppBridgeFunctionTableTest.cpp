@@ -46,6 +46,7 @@ const std::vector<std::string> kFunctionOrder = {"getAppState",
                                                  "setUseTruePeakForWarning",
                                                  "setPeakCeiling",
                                                  "setNamingMode",
+                                                 "setKeepMetadata",
                                                  "openExternalUrl",
                                                  "sendFeedback",
                                                  "checkForUpdates",
@@ -249,7 +250,8 @@ std::vector<GuardCase> guardedCases()
             {"setMaxGainDownDb", Json::array({6})},
             {"setUseTruePeakForWarning", Json::array({false})},
             {"setPeakCeiling", Json::array({false, -2})},
-            {"setNamingMode", Json::array({"suffix"})}};
+            {"setNamingMode", Json::array({"suffix"})},
+            {"setKeepMetadata", Json::array({false})}};
 }
 
 // Everything a guarded function could change: the document, the settings file, the pickers.

@@ -426,6 +426,29 @@ TEST_F(BridgeSettings, ExportFormatClearsTheLastExportOfABatch)
     EXPECT_EQ(document["settings"]["exportBitDepth"], "16");
 }
 
+TEST_F(BridgeSettings, KeepMetadataIsSavedPushedAndClearsTheLastExportOfABatch)
+{
+    EXPECT_EQ(settingsDocument()["keepMetadata"], true) << "on until the user turns it off";
+    setEntries({entry("/a/one.wav")});
+    {
+        std::lock_guard guard(controller->lock);
+        controller->lastExport.valid = true;
+        controller->lastExport.exported = 1;
+    }
+    call("setKeepMetadata", args({true}));
+    EXPECT_TRUE(appState().contains("lastExport")) << "an unchanged setting changes nothing";
+
+    call("setKeepMetadata", args({false}));
+    const auto document = appState();
+    EXPECT_EQ(document["settings"]["keepMetadata"], false);
+    EXPECT_FALSE(document.contains("lastExport")) << "the last export's files kept their metadata";
+    EXPECT_NE(settingsFileText().find("<VALUE name=\"keepMetadata\" val=\"0\""), std::string::npos)
+        << settingsFileText();
+
+    call("setKeepMetadata", args({"1"}));
+    EXPECT_EQ(settingsDocument()["keepMetadata"], true);
+}
+
 TEST_F(BridgeSettings, NamingModeSavesAndPushesEvenWhenUnchanged)
 {
     std::filesystem::remove(settingsFile());

@@ -231,6 +231,7 @@ TEST(WebAppStateSerializer, SettingsObject)
     settings.exportFormat = ExportFormat::aiff;
     settings.exportBitDepth = ExportBitDepth::bits24;
     settings.namingMode = NamingMode::suffix;
+    settings.keepMetadata = false;
     settings.outputDirectory = "/out dir";
     settings.followSystemTheme = false;
     settings.uiTheme = UiTheme::dark;
@@ -255,6 +256,7 @@ TEST(WebAppStateSerializer, SettingsObject)
                                                         "exportFormat",
                                                         "exportBitDepth",
                                                         "namingMode",
+                                                        "keepMetadata",
                                                         "outputDirectory",
                                                         "followSystemTheme",
                                                         "uiTheme",
@@ -271,6 +273,7 @@ TEST(WebAppStateSerializer, SettingsObject)
     EXPECT_EQ(object["exportFormat"], "aiff");
     EXPECT_EQ(object["exportBitDepth"], "24");
     EXPECT_EQ(object["namingMode"], "suffix");
+    EXPECT_EQ(object["keepMetadata"], false);
     EXPECT_EQ(object["outputDirectory"], "/out dir");
     EXPECT_EQ(object["uiTheme"], "dark");
     EXPECT_EQ(object["uiLanguage"], "en");
