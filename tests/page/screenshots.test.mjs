@@ -1,5 +1,6 @@
 // Pictures of the page for people to judge (not compared pixel by pixel): both themes, both
-// languages, empty and full, at the opening size, a large window and the design size. Each picture
+// languages, empty and full, at the opening size, a large window and the design size; the delivery
+// preset menu open; a batch measured in loudness with the selected entry's details. Each picture
 // is also checked for what must hold at every size: nothing wider than the window, the header and
 // status bands in place, the actions on screen.
 import assert from 'node:assert/strict';
@@ -94,7 +95,7 @@ async function shoot(page, dir, name, [width, height]) {
   return file;
 }
 
-test('screenshots: themes × languages × empty and full × sizes', { timeout: 240000 }, async (t) => {
+test('screenshots: themes × languages × empty and full × sizes', { timeout: 280000 }, async (t) => {
   const dir = screenshotDir();
   const s = await startSession(t);
   const { page, problems } = await s.open({ width: 1120, height: 710 });
@@ -188,7 +189,76 @@ test('screenshots: themes × languages × empty and full × sizes', { timeout: 2
     assert.deepEqual(fit.cut, [], `drawer choice lists are cut at ${width}×${height}`);
   }
 
+  await testId(page, 'settings-close').click();
+  await testId(page, 'settings-drawer').waitFor({ state: 'hidden', timeout: 5000 });
+
+  // The delivery preset menu open over the batch: whole inside the window, no name or value cut.
+  for (const theme of THEMES) for (const language of LANGUAGES) {
+    await choose(page, theme, language);
+    for (const size of [...SIZES, [480, 304]]) {
+      await page.setViewportSize({ width: size[0], height: size[1] });
+      await page.waitForTimeout(300);
+      await testId(page, 'delivery-presets').click();
+      await testId(page, 'delivery-presets-menu').waitFor({ state: 'visible', timeout: 5000 });
+      const where = `the preset menu (${theme}, ${language}) at ${size[0]}×${size[1]}`;
+      const fit = await page.evaluate(() => {
+        const menu = document.querySelector('[data-testid="delivery-presets-menu"]');
+        const box = menu.getBoundingClientRect().toJSON();
+        const cut = [...menu.querySelectorAll('.preset-name, .preset-value, .menu-note > div')]
+          .filter((el) => el.scrollWidth > el.clientWidth + 0.5).map((el) => el.textContent);
+        const items = menu.querySelectorAll('[data-testid="delivery-preset"]').length;
+        return { box, cut, items, scrolls: menu.scrollHeight > menu.clientHeight + 0.5 };
+      });
+      assert.equal(fit.items, 5, where);
+      assert.ok(fit.box.left >= 0 && fit.box.right <= size[0] + 0.5 && fit.box.top >= 0 && fit.box.bottom <= size[1] + 0.5,
+        `${where}: inside the window (${JSON.stringify(fit.box)})`);
+      assert.deepEqual(fit.cut, [], `${where}: texts cut`);
+      if (size[0] > 480) {
+        assert.ok(!fit.scrolls, `${where}: every preset shows without scrolling`);
+        const file = path.join(dir, `presets-${theme}-${language}-${size[0]}x${size[1]}.png`);
+        await page.screenshot({ path: file });
+        written.push(file);
+      }
+      await page.keyboard.press('Escape');
+      await testId(page, 'delivery-presets-menu').waitFor({ state: 'detached', timeout: 5000 });
+    }
+  }
+
+  // A preset in loudness: the batch is measured again, the header names the preset, and the selected
+  // entry's loudness details stand in the audition strip.
+  await page.setViewportSize({ width: 1120, height: 710 });
+  await testId(page, 'delivery-presets').click();
+  await page.locator(`${byTestId('delivery-preset')}[data-preset="podcast"]`).click();
+  await eventually(async () => {
+    const state = await nativeState(page);
+    return state.settings.deliveryPreset === 'podcast' && !state.busy
+      && state.entries.every((e) => e.status !== 'pending' && e.status !== 'processing');
+  }, { timeout: 60000, message: 'the batch measured again in loudness' });
+  await waitIdle(page);
+  await rowById(page, lead.id).locator(byTestId('entry-name')).click();
+  for (const theme of THEMES) for (const language of LANGUAGES) {
+    await choose(page, theme, language);
+    for (const size of SIZES) {
+      written.push(await shoot(page, dir, `loudness-${theme}-${language}`, size));
+      const details = await testId(page, 'audition-details').evaluate((el) => ({
+        shown: el.getClientRects().length > 0 ? el.querySelectorAll('.detail').length : 0,
+        cut: [...el.querySelectorAll('dt, dd')].filter((d) => d.scrollWidth > d.clientWidth + 0.5).map((d) => d.textContent),
+        box: el.getBoundingClientRect().toJSON(),
+        strip: document.querySelector('[data-testid="audition"]').getBoundingClientRect().toJSON(),
+      }));
+      const where = `loudness details (${theme}, ${language}) at ${size[0]}×${size[1]}`;
+      if (size[0] > 820) {
+        assert.equal(details.shown, 3, `${where}: three lines in the audition strip`);
+        assert.deepEqual(details.cut, [], `${where}: nothing cut`);
+        assert.ok(details.box.top >= details.strip.top - 0.5 && details.box.bottom <= details.strip.bottom + 0.5,
+          `${where}: inside the strip (${JSON.stringify(details)})`);
+      } else {
+        assert.equal(details.shown, 0, `${where}: a compact strip leaves them to the level's tooltip`);
+      }
+    }
+  }
+
   t.diagnostic(`${written.length} pictures in ${dir}`);
-  assert.equal(written.length, THEMES.length * LANGUAGES.length * SIZES.length * 2 + 2);
+  assert.equal(written.length, THEMES.length * LANGUAGES.length * SIZES.length * 4 + 2);
   assert.deepEqual(problems.pageErrors, [], 'no script errors');
 });

@@ -2,6 +2,7 @@
 // Answers only say whether something was accepted; what changed arrives as events.
 import type {
   ChromeMetrics,
+  DeliveryPresetId,
   EventName,
   EventPayloads,
   ExportBitDepth,
@@ -62,6 +63,8 @@ export interface NativeFunctions {
   setUseTruePeakForWarning: { args: [enabled: boolean]; result: boolean };
   setPeakCeiling: { args: [enforce: boolean, ceilingDb: number]; result: boolean };
   setNamingMode: { args: [mode: NamingMode]; result: boolean };
+  applyDeliveryPreset: { args: [preset: DeliveryPresetId]; result: boolean };
+  setKeepMetadata: { args: [keep: boolean]; result: boolean };
 }
 
 export type NativeName = keyof NativeFunctions;

@@ -26,6 +26,8 @@ export const GUARDED = new Set<string>([
   'setUseTruePeakForWarning',
   'setPeakCeiling',
   'setNamingMode',
+  'applyDeliveryPreset',
+  'setKeepMetadata',
   // Not guarded at the bridge, but the controller ignores them while busy.
   'setTargetPreset',
   'setTargetLevelDb',

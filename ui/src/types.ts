@@ -48,6 +48,13 @@ export interface Entry {
   isSilentTrack: boolean;
   targetLabel: string;
   waveformPeaks64?: string;
+  /** Loudness range (LU); null when it cannot be measured. Absent from older native sides. */
+  loudnessRange?: number | null;
+  /** Loudest momentary (400 ms) and short-term (3 s) loudness (LUFS); null when not measured. */
+  maxMomentaryLufs?: number | null;
+  maxShortTermLufs?: number | null;
+  /** Two identical channels: the file reads 3 dB louder than the same sound as one channel. */
+  dualMono?: boolean;
 }
 
 export interface Settings {
@@ -74,7 +81,13 @@ export interface Settings {
   followSystemTheme: boolean;
   uiTheme: UiTheme;
   uiLanguage: UiLanguage;
+  /** The delivery preset the settings match, "" for none. */
+  deliveryPreset?: DeliveryPresetId | '';
+  /** Copy the sources' metadata into the written files. */
+  keepMetadata?: boolean;
 }
+
+export type DeliveryPresetId = 'ebu' | 'atsc' | 'streaming' | 'podcast' | 'audiobook';
 
 export interface LastExport {
   exported: number;

@@ -2,9 +2,11 @@ import { t } from '../i18n';
 import { appState, busy, chosenLane, lengthOf, model, previewTransport, selectedId } from '../store';
 import { afterLaneAvailable, canAudition, canPlay } from '../rules';
 import { formatTime, visibleName } from '../format';
+import { loudnessDetails } from '../loudnessDetails';
 import * as actions from '../actions';
 import { busyTip } from './busyTip';
 import { WaveformCanvas } from './WaveformCanvas';
+import type { Entry } from '../types';
 
 /** The selected entry's large waveform, the play head and the transport controls. */
 export function Audition() {
@@ -90,6 +92,7 @@ export function Audition() {
       <div class="audition-position num" data-testid="audition-position">
         {formatTime(length === undefined ? undefined : position * length)} / {formatTime(length)}
       </div>
+      <AuditionDetails entry={entry} />
       <div class="audition-wave">
         <WaveformCanvas
           testId="audition-waveform"
@@ -112,5 +115,23 @@ export function Audition() {
         />
       </div>
     </section>
+  );
+}
+
+/** The selected entry's loudness details, label and value in columns (hidden in narrow windows,
+ * where the level cell's tooltip still carries them). Always present, so the strip's columns hold. */
+function AuditionDetails({ entry }: { entry: Entry | undefined }) {
+  const details = loudnessDetails(entry);
+  return (
+    <dl class="audition-details" data-testid="audition-details" title={details ? t('details.title') : undefined}>
+      {details?.map((d) => (
+        <div class="detail" key={d.key} data-detail={d.key} title={t(`details.${d.key}`)}>
+          <dt>{t(`details.${d.key}.short`)}</dt>
+          <dd class="num">
+            {d.value} <span class="unit">{d.unit}</span>
+          </dd>
+        </div>
+      ))}
+    </dl>
   );
 }

@@ -4,6 +4,7 @@ import { busy, selectedId } from '../store';
 import { formatDb, formatGain, formatLevel, isNoLevel, levelUnit, peakUnit, visibleName } from '../format';
 import { canExclude, OFFSET_LIMIT_DB, refusedWhileBusy, steppedOffset } from '../rules';
 import { lastMetrics, verdictOf } from '../verdict';
+import { loudnessDetails } from '../loudnessDetails';
 import * as actions from '../actions';
 import { busyTip } from './busyTip';
 import { WaveformCanvas } from './WaveformCanvas';
@@ -46,11 +47,16 @@ export function EntryRow({ entry, top, peaks, ceilingDb, truePeak, toleranceDb, 
     : measured
       ? formatLevel(entry.measuredLevelDb, entry.measuredLufsApproximate)
       : DASH;
-  const beforeTip = entry.measuredLufsApproximate
+  const levelTip = entry.measuredLufsApproximate
     ? t('list.approx.tip')
     : measured
       ? `${formatDb(entry.measuredLevelDb)} ${levelUnit(entry.measuredAsLufs)}`
       : undefined;
+  // The measurement's tooltip also carries the loudness details, at every window size.
+  const details = measured ? loudnessDetails(entry) : null;
+  const beforeTip = details
+    ? [levelTip, ...details.map((d) => `${t(`details.${d.key}`)} ${d.value} ${d.unit}`)].filter(Boolean).join('\n')
+    : levelTip;
 
   const afterPeak = result ? result.metrics.peakDb : planned ? entry.predictedPeakDb : null;
   const peakText = entry.isSilentTrack || !measured
@@ -87,9 +93,16 @@ export function EntryRow({ entry, top, peaks, ceilingDb, truePeak, toleranceDb, 
         />
       </span>
       <span class="col-name" title={fullName}>
-        <bdi class="name" data-testid="entry-name">
-          {visibleName(entry.filename)}
-        </bdi>
+        <span class="name-line" title={fullName}>
+          <bdi class="name" data-testid="entry-name">
+            {visibleName(entry.filename)}
+          </bdi>
+          {entry.dualMono === true && (
+            <span class="dual-mono-tag" data-testid="entry-dual-mono" title={t('list.dualMono.tip')}>
+              {t('list.dualMono')}
+            </span>
+          )}
+        </span>
         {folder && <bdi class="path">{folder}</bdi>}
       </span>
       <span class="col-wave">

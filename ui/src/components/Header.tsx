@@ -7,6 +7,7 @@ import { formatTarget, parseDbInput } from '../format';
 import * as actions from '../actions';
 import { busyTip } from './busyTip';
 import { CustomTargets } from './CustomTargets';
+import { DeliveryPresets } from './DeliveryPresets';
 
 export function Header() {
   const state = appState.value;
@@ -83,6 +84,7 @@ export function Header() {
         busy={isBusy}
         disabled={!state}
       />
+      <DeliveryPresets settings={settings} busy={isBusy} />
       {/* Where a narrow header wraps: the target on the first row, gain mode and actions on the
           second, whatever the length of the texts in either language. */}
       <span class="header-break" aria-hidden="true" />

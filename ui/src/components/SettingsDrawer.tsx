@@ -166,6 +166,16 @@ export function SettingsDrawer() {
             ]}
             onChange={(value) => void call('setExportVerify', value)}
           />
+          {typeof settings.keepMetadata === 'boolean' && (
+            <Toggle
+              label={t('settings.keepMetadata')}
+              tip={t('settings.keepMetadata.tip')}
+              checked={settings.keepMetadata}
+              testId="setting-keep-metadata"
+              disabled={refused('setKeepMetadata')}
+              onChange={(value) => void call('setKeepMetadata', value)}
+            />
+          )}
           <div class="field">
             <span class="field-label">{t('settings.dither')}</span>
             <span class="field-note">{t('settings.dither.note')}</span>
@@ -332,9 +342,16 @@ function DbField({ label, unit, value, testId, disabled, onCommit }: DbFieldProp
   );
 }
 
-function Toggle(props: { label: string; checked: boolean; testId: string; disabled: boolean; onChange: (value: boolean) => void }) {
+function Toggle(props: {
+  label: string;
+  tip?: string;
+  checked: boolean;
+  testId: string;
+  disabled: boolean;
+  onChange: (value: boolean) => void;
+}) {
   return (
-    <label class="field toggle">
+    <label class="field toggle" title={props.tip}>
       <span class="field-label">{props.label}</span>
       <input
         type="checkbox"
@@ -343,7 +360,7 @@ function Toggle(props: { label: string; checked: boolean; testId: string; disabl
         data-testid={props.testId}
         checked={props.checked}
         disabled={props.disabled}
-        title={props.disabled ? busyTip() : undefined}
+        title={props.disabled ? busyTip() : props.tip}
         onChange={(event) => props.onChange((event.target as HTMLInputElement).checked)}
       />
     </label>
