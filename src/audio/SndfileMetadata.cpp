@@ -108,8 +108,10 @@ int sndfileLoopMode(Instrument::LoopMode mode)
 
 std::vector<CuePoint> readCues(SNDFILE* sf)
 {
+    // More cue points than an AIFF can hold markers is a damaged count rather than a session.
+    constexpr std::uint32_t kMostCues = 0x7fff;
     std::uint32_t count = 0;
-    if (sf_command(sf, SFC_GET_CUE_COUNT, &count, sizeof count) != SF_TRUE || count == 0)
+    if (sf_command(sf, SFC_GET_CUE_COUNT, &count, sizeof count) != SF_TRUE || count == 0 || count > kMostCues)
         return {};
     // SF_CUES with room for `count` points: the count, then the points.
     const std::size_t bytes = sizeof(std::uint32_t) + count * sizeof(SF_CUE_POINT);

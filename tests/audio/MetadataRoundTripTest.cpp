@@ -191,7 +191,8 @@ TEST(LeveledCopyMetadata, BroadcastWavKeepsItsTimeStampTextMarkersSamplerAndIxml
     EXPECT_EQ(after.instrument->loopStart, 4800u);
     EXPECT_EQ(after.instrument->loopEnd, 48000u);
     EXPECT_EQ(after.chunks.at("smpl"), before.chunks.at("smpl"));
-    EXPECT_EQ(after.chunks.at("inst"), before.chunks.at("inst")) << "note, tuning, gain, key and velocity ranges";
+    EXPECT_EQ(after.chunks.at("inst"), before.chunks.at("inst"))
+        << "note, tuning, gain, key and velocity ranges";
     EXPECT_EQ(after.chunks.at("iXML"), before.chunks.at("iXML"));
     ASSERT_EQ(after.lists.size(), 2u) << "INFO and the cue labels";
     EXPECT_TRUE(std::find(after.lists.begin(), after.lists.end(), before.lists.back()) != after.lists.end())
@@ -412,27 +413,33 @@ TEST(LeveledCopyMetadata, OggVorbisCommentsGoToFlacAndWav)
                                     {SF_STR_COMMENT, "rough"}}));
 }
 
-TEST(LeveledCopyMetadata, OggPictureAndCustomCommentsSurviveButReplayGainDoesNot)
+TEST(LeveledCopyMetadata, OggPictureAndCustomCommentsSurviveButGainTagsDoNot)
 {
     testing::TempDir dir;
     const SourcePicture cover{3, "image/png", "Cover", 8, 8, testing::makePng(dir.path())};
-    const auto source = dir / "tagged.ogg";
-    ASSERT_TRUE(testing::runFfmpeg(
-        "-f lavfi -i sine=frequency=440:duration=2 -c:a libvorbis -metadata TITLE=Tagged -metadata "
-        "MOOD=calm -metadata REPLAYGAIN_TRACK_GAIN=-4.5dB -metadata R128_TRACK_GAIN=-300 -metadata "
-        "METADATA_BLOCK_PICTURE=" +
-        testing::base64(testing::pictureBlockBody(cover)) + " " + testing::shellQuote(source)));
-    levelCopy(source, dir / "tagged.flac", ExportFormat::flac, 24, 4.5);
-    const auto after = testing::viewFlac(dir / "tagged.flac");
-    EXPECT_TRUE(hasComment(after, "TITLE=Tagged"));
-    EXPECT_TRUE(hasComment(after, "MOOD=calm"));
-    EXPECT_FALSE(anyCommentStartsWith(after, "REPLAYGAIN_"));
-    EXPECT_FALSE(anyCommentStartsWith(after, "R128_"));
-    ASSERT_EQ(after.pictures.size(), 1u);
-    EXPECT_EQ(after.pictures[0].data, cover.data);
-    EXPECT_EQ(after.pictures[0].mimeType, "image/png");
-    EXPECT_EQ(after.pictures[0].type, 3u);
-    EXPECT_EQ(after.pictures[0].description, "Cover");
+    for (const auto& [codec, name] :
+         {std::pair{"libvorbis", "tagged.ogg"}, std::pair{"libopus", "tagged.opus"}})
+    {
+        SCOPED_TRACE(codec);
+        const auto source = dir / name;
+        ASSERT_TRUE(testing::runFfmpeg(
+            std::string("-f lavfi -i sine=frequency=440:duration=2 -c:a ") + codec +
+            " -metadata TITLE=Tagged -metadata MOOD=calm -metadata REPLAYGAIN_TRACK_GAIN=-4.5dB -metadata "
+            "R128_TRACK_GAIN=-300 -metadata METADATA_BLOCK_PICTURE=" +
+            testing::base64(testing::pictureBlockBody(cover)) + " " + testing::shellQuote(source)));
+        levelCopy(source, dir / "tagged.flac", ExportFormat::flac, 24, 4.5);
+        const auto after = testing::viewFlac(dir / "tagged.flac");
+        EXPECT_TRUE(hasComment(after, "TITLE=Tagged"));
+        EXPECT_TRUE(hasComment(after, "MOOD=calm"));
+        EXPECT_FALSE(anyCommentStartsWith(after, "REPLAYGAIN_"));
+        EXPECT_FALSE(anyCommentStartsWith(after, "R128_"));
+        EXPECT_FALSE(anyCommentStartsWith(after, "ENCODER="));
+        ASSERT_EQ(after.pictures.size(), 1u);
+        EXPECT_EQ(after.pictures[0].data, cover.data);
+        EXPECT_EQ(after.pictures[0].mimeType, "image/png");
+        EXPECT_EQ(after.pictures[0].type, 3u);
+        EXPECT_EQ(after.pictures[0].description, "Cover");
+    }
 }
 
 TEST(LeveledCopyMetadata, Mp3TagsAndCoverGoToFlacWithoutReplayGain)
