@@ -50,8 +50,9 @@ QUORVALE_TARGET_CLONES void addDither(float* samples, const std::uint32_t* draws
         Draws high;
         std::memcpy(&low, draws + 2 * i, sizeof low);
         std::memcpy(&high, draws + 2 * i + kLanes, sizeof high);
-        const Draws first = __builtin_shuffle(low, high, Draws{0, 2, 4, 6, 8, 10, 12, 14});
-        const Draws second = __builtin_shuffle(low, high, Draws{1, 3, 5, 7, 9, 11, 13, 15});
+        // The form both GCC (12 on) and clang know; indices run through low, then high.
+        const Draws first = __builtin_shufflevector(low, high, 0, 2, 4, 6, 8, 10, 12, 14);
+        const Draws second = __builtin_shufflevector(low, high, 1, 3, 5, 7, 9, 11, 13, 15);
         const Draws firstCentred = first ^ 0x80000000u;
         const Draws secondCentred = second ^ 0x80000000u;
         Centred a;
