@@ -1,5 +1,7 @@
 #include "audio/FfmpegReader.h"
 
+#include "audio/FfmpegSetup.h"
+
 extern "C"
 {
 #include <libavcodec/avcodec.h>
@@ -9,7 +11,6 @@ extern "C"
 
 #include <algorithm>
 #include <cstring>
-#include <mutex>
 #include <string_view>
 #include <vector>
 
@@ -28,12 +29,6 @@ constexpr std::int64_t kDecodeThroughLimit = 1 << 18;
 constexpr std::int64_t kShortEndTolerance = 2048;
 // Consecutive packets the decoder may reject before the stream counts as corrupt.
 constexpr int kMaxConsecutiveDecodeErrors = 64;
-
-void quietFfmpeg()
-{
-    static std::once_flag once;
-    std::call_once(once, [] { av_log_set_level(AV_LOG_QUIET); });
-}
 
 enum class Step
 {
@@ -446,7 +441,7 @@ std::vector<std::string> ffmpegExtensions()
 
 std::unique_ptr<AudioFileReader> openFfmpegReader(const std::filesystem::path& file, bool acceptMp3)
 {
-    quietFfmpeg();
+    prepareFfmpeg();
     auto reader = std::make_unique<FfmpegReader>(file, acceptMp3);
     if (!reader->open())
         return nullptr;
