@@ -529,4 +529,33 @@ TEST(LeveledCopyMetadata, Rf64KeepsTheTimeStampTextAndIxml)
     EXPECT_EQ(after.frames, 96000);
 }
 
+TEST(LeveledCopyMetadata, AChunkTooLargeForTheHeaderIsLeftOutAndTheCopyStaysReadable)
+{
+    // libsndfile keeps a header within 100 kB and, past that, writes a file without its data chunk
+    // while reporting success; metadata takes at most 64 kB of it.
+    testing::TempDir dir;
+    AudioMetadata metadata;
+    metadata.text = {{"TITLE", "Long notes"}};
+    metadata.chunks = {{RawChunk::Family::any, "iXML", std::vector<unsigned char>(80 * 1024, 'x')},
+                       {RawChunk::Family::riff, "acid", std::vector<unsigned char>(24, 1)}};
+    const auto tone = testing::sine(1, 48000, 0.5, 440.0, 0.25);
+    for (const auto format : {ExportFormat::wav, ExportFormat::aiff})
+    {
+        const auto file = dir / (format == ExportFormat::wav ? "out.wav" : "out.aiff");
+        AudioWriteSpec spec{format, 1, 48000, 16};
+        spec.metadata = metadata;
+        std::string error;
+        auto writer = AudioFileWriter::create(file, spec, error);
+        ASSERT_NE(writer, nullptr) << error;
+        const float* in = tone[0].data();
+        ASSERT_TRUE(writer->write(&in, static_cast<int>(tone[0].size())));
+        ASSERT_TRUE(writer->close());
+        const auto after = testing::viewSndfile(file);
+        EXPECT_EQ(after.frames, 24000);
+        EXPECT_EQ(after.strings.at(SF_STR_TITLE), "Long notes");
+        EXPECT_FALSE(after.chunks.count("iXML"));
+        EXPECT_EQ(after.chunks.count("acid"), format == ExportFormat::wav ? 1u : 0u) << "loop tempo is WAV's";
+    }
+}
+
 } // namespace quorvale::audio
