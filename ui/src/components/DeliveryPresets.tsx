@@ -4,7 +4,7 @@ import { call } from '../native';
 import { DELIVERY_PRESETS, matchedPreset, presetCeiling, presetLevel } from '../presets';
 import { refusedWhileBusy } from '../rules';
 import { busyTip } from './busyTip';
-import type { Settings } from '../types';
+import type { DeliveryPresetId, Settings } from '../types';
 
 interface Props {
   settings: Settings | undefined;
@@ -38,9 +38,9 @@ export function DeliveryPresets({ settings, busy }: Props) {
     if (box.right > room) element.style.left = `${Math.max(8, room - box.width)}px`;
   }, [open]);
 
-  const apply = (id: string) => {
+  const apply = (id: DeliveryPresetId) => {
     setOpen(false);
-    void call('applyDeliveryPreset', id as (typeof DELIVERY_PRESETS)[number]['id']);
+    void call('applyDeliveryPreset', id);
   };
 
   return (
