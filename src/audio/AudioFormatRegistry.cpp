@@ -2,12 +2,20 @@
 #include "audio/FfmpegReader.h"
 #include "audio/Mpg123Reader.h"
 #include "audio/SndfileReader.h"
+#include "model/Text.h"
 
 #include <algorithm>
 #include <system_error>
 
 namespace quorvale::audio
 {
+namespace
+{
+bool hasMp3Extension(const std::filesystem::path& file)
+{
+    return text::toLowerAscii(file.extension().string()) == ".mp3";
+}
+} // namespace
 
 AudioFormatRegistry::AudioFormatRegistry() = default;
 
@@ -31,6 +39,15 @@ std::unique_ptr<AudioFileReader> AudioFormatRegistry::createReaderFor(const std:
     bool mp3WithoutLength = false;
     if (auto reader = openSndfileReader(file, mp3WithoutLength))
         return reader;
+    // libsndfile places files by content only (see openSndfileByContent). An "*.mp3" it cannot place,
+    // one with something before its first frame, say, goes where libsndfile itself would have sent it
+    // by its name, to an MPEG decoder, but to the quiet ones.
+    if (!mp3WithoutLength && hasMp3Extension(file))
+    {
+        if (auto reader = openMpg123Reader(file))
+            return reader;
+        mp3WithoutLength = true;
+    }
     return openFfmpegReader(file, mp3WithoutLength);
 }
 

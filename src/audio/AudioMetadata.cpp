@@ -2,6 +2,7 @@
 
 #include "audio/MetadataIo.h"
 #include "audio/Mpg123Reader.h"
+#include "audio/SndfileOpen.h"
 
 #include <algorithm>
 #include <cmath>
@@ -69,7 +70,7 @@ AudioMetadata readAudioMetadata(const std::filesystem::path& file)
     if (looksLikeMpegAudio(file))
         return detail::readFfmpegMetadata(file);
     SF_INFO info{};
-    SNDFILE* sf = sf_open(file.c_str(), SFM_READ, &info);
+    SNDFILE* sf = openSndfileByContent(file, info);
     if (sf == nullptr)
         return detail::readFfmpegMetadata(file);
     const int type = info.format & SF_FORMAT_TYPEMASK;

@@ -1,5 +1,6 @@
 // Tags of the files FFmpeg reads (Ogg Vorbis and Opus comments, MP3 ID3 tags, MP4 audio), taken from
 // its metadata dictionaries and attached pictures.
+#include "audio/FfmpegSetup.h"
 #include "audio/MetadataIo.h"
 
 extern "C"
@@ -12,19 +13,12 @@ extern "C"
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <mutex>
 #include <string_view>
 
 namespace quorvale::audio::detail
 {
 namespace
 {
-void quietFfmpeg()
-{
-    static std::once_flag once;
-    std::call_once(once, [] { av_log_set_level(AV_LOG_QUIET); });
-}
-
 std::string upper(std::string text)
 {
     for (auto& c : text)
@@ -135,7 +129,7 @@ std::optional<Picture> attachedPicture(const AVStream& stream)
 
 AudioMetadata readFfmpegMetadata(const std::filesystem::path& file)
 {
-    quietFfmpeg();
+    prepareFfmpeg();
     AudioMetadata metadata;
     AVFormatContext* fc = nullptr;
     if (avformat_open_input(&fc, file.c_str(), nullptr, nullptr) < 0)

@@ -3,6 +3,7 @@
 #include "audio/Mp3LengthHeader.h"
 #include "audio/OggPages.h"
 #include "audio/PcmUnpacking.h"
+#include "audio/SndfileOpen.h"
 
 #include <algorithm>
 #include <cstring>
@@ -292,7 +293,7 @@ std::unique_ptr<AudioFileReader> openSndfileReader(const std::filesystem::path& 
 {
     mp3WithoutLength = false;
     SF_INFO info{};
-    SNDFILE* sf = sf_open(file.c_str(), SFM_READ, &info);
+    SNDFILE* sf = openSndfileByContent(file, info);
     if (sf == nullptr)
         return nullptr;
     if (info.channels < 1 || info.samplerate < 1 || info.frames < 0)

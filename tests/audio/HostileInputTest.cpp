@@ -1,9 +1,16 @@
 // Small files that once made a reader misbehave, each found by the audio fuzz target
 // (fuzz/AudioRegistryFuzzer.cpp) and kept here as its bytes.
+#include "ExternalEncoders.h"
 #include "audio/AudioFileReader.h"
+#include "audio/AudioMetadata.h"
+#include "support/AudioFixtures.h"
 #include "support/TempDir.h"
 
+#include <cstdio>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <optional>
+#include <sndfile.h>
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -20,17 +27,16 @@ struct Opening
     long risenKiB = 0; // how far the peak resident memory rose above this process's peak
 };
 
-// Opens the file through the registry in a child process, so that its peak memory is its own. The
-// child starts with this process's pages; only a rise above this process's own peak counts.
-Opening openInChild(const std::filesystem::path& file)
+// Runs `open` (true when it refused the file) in a child process, so that its peak memory is its own.
+// The child starts with this process's pages; only a rise above this process's own peak counts.
+template <typename Open> Opening openInChild(Open&& open)
 {
     rusage own{};
     getrusage(RUSAGE_SELF, &own);
     const pid_t child = fork();
     if (child == 0)
     {
-        const auto reader = AudioFormatRegistry().createReaderFor(file);
-        _exit(reader ? 1 : 0);
+        _exit(open() ? 0 : 1);
     }
     int status = 0;
     rusage usage{};
@@ -52,10 +58,101 @@ TEST(HostileInput, AClaimedGiantTagIsNeverAllocated)
     const auto file = dir / "giant-tag.wav";
     testing::writeFile(file, bytes);
 
-    const auto opening = openInChild(file);
-    ASSERT_TRUE(opening.finished);
-    EXPECT_TRUE(opening.refused);
-    EXPECT_LT(opening.risenKiB, 256 * 1024) << "opening took " << opening.risenKiB / 1024 << " MiB more";
+    const auto reading = openInChild([&] { return AudioFormatRegistry().createReaderFor(file) == nullptr; });
+    ASSERT_TRUE(reading.finished);
+    EXPECT_TRUE(reading.refused);
+    EXPECT_LT(reading.risenKiB, 256 * 1024) << "opening took " << reading.risenKiB / 1024 << " MiB more";
+    // Rendering reads the source's tags through FFmpeg too.
+    const auto tags = openInChild([&] { return readAudioMetadata(file).empty(); });
+    ASSERT_TRUE(tags.finished);
+    EXPECT_TRUE(tags.refused);
+    EXPECT_LT(tags.risenKiB, 256 * 1024) << "reading the tags took " << tags.risenKiB / 1024 << " MiB more";
+}
+
+// Everything written on file descriptor 2 while `work` runs.
+template <typename Work> std::string standardErrorOf(Work&& work)
+{
+    testing::TempDir dir;
+    const auto capture = dir / "stderr";
+    std::fflush(stderr);
+    const int saved = dup(2);
+    const int fd = open(capture.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(fd, 2);
+    close(fd);
+    work();
+    std::fflush(stderr);
+    dup2(saved, 2);
+    close(saved);
+    return testing::readFile(capture);
+}
+
+// Frames read through the registry, front to back; nothing when the file is refused or a read fails.
+std::optional<std::int64_t> framesReadThrough(const std::filesystem::path& file)
+{
+    const auto reader = AudioFormatRegistry().createReaderFor(file);
+    if (!reader)
+        return std::nullopt;
+    const auto& info = reader->info();
+    std::vector<std::vector<float>> buffers(static_cast<std::size_t>(info.channels),
+                                            std::vector<float>(4096));
+    std::vector<float*> dest;
+    for (auto& b : buffers)
+        dest.push_back(b.data());
+    for (std::int64_t at = 0; at < info.lengthFrames; at += 4096)
+        if (!reader->read(dest.data(), at, 4096))
+            return std::nullopt;
+    return info.lengthFrames;
+}
+
+TEST(HostileInput, FilesNamedMp3LeaveTheTerminalToUs)
+{
+    // libsndfile, opened by name, hands any "*.mp3" it cannot place by content to its MPEG decoder,
+    // which then talks on standard error; the fuzzer found it with a tag that runs past the file's end.
+    testing::TempDir dir;
+    testing::writeAudio(dir / "tone.wav", testing::sine(1, 8000, 0.5, 440.0, 0.5), 8000,
+                        SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    ASSERT_TRUE(testing::runFfmpeg("-i " + testing::shellQuote(dir / "tone.wav") +
+                                   " -c:a libmp3lame -b:a 16k -write_xing 0 " +
+                                   testing::shellQuote(dir / "tone.mp3")));
+    const std::string mp3 = testing::readFile(dir / "tone.mp3");
+    const std::string wav = testing::readFile(dir / "tone.wav");
+
+    struct Case
+    {
+        const char* name;
+        std::string bytes;
+        bool opens;
+    };
+    const Case cases[] = {
+        // Still an MP3 to every decoder, once it finds the first frame.
+        {"bytes-before-the-first-frame.mp3", std::string(7, '\0') + mp3, true},
+        // An ID3v2 tag claiming 256 MB.
+        {"tag-past-the-end.mp3", std::string("ID3\x03\x00\x00\x7f\x7f\x7f\x7f", 10) + mp3, false},
+        {"not-audio.mp3", std::string(300, 'x'), false},
+        // Placed by its content, whatever its name.
+        {"a-wave-file.mp3", wav, true},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const auto file = dir / c.name;
+        testing::writeFile(file, c.bytes);
+        std::optional<std::int64_t> frames;
+        const auto talk = standardErrorOf(
+            [&]
+            {
+                frames = framesReadThrough(file);
+                (void)readAudioMetadata(file);
+            });
+        EXPECT_EQ(talk, "");
+        EXPECT_EQ(frames.has_value(), c.opens);
+        if (frames && c.opens)
+        {
+            // The tone's 4000 frames, plus the encoder's delay and padding where no header says them.
+            EXPECT_GE(*frames, 4000);
+            EXPECT_LE(*frames, 4000 + 2 * 1152);
+        }
+    }
 }
 
 } // namespace
