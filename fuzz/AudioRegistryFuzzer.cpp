@@ -1,11 +1,13 @@
 // Audio files from anywhere, opened through the format registry as analysis, preview and rendering
 // open them: libsndfile and our own PCM unpacking, the MP3 length-header probe and the mpg123 reader,
-// the Ogg page check, and FFmpeg's length counting, padding tolerance and seeking.
+// the Ogg page check, and FFmpeg's length counting, padding tolerance and seeking; then their tags,
+// read as rendering reads them to copy them.
 //
 // Input: the first byte picks the file's extension (the libraries weigh it when they guess the
 // format), the rest is the file.
 #include "FuzzSupport.h"
 #include "audio/AudioFileReader.h"
+#include "audio/AudioMetadata.h"
 
 #include <algorithm>
 #include <array>
@@ -126,7 +128,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto file = quorvale::fuzzing::scratchFolder() /
                       (std::string("input") + kExtensions[data[0] % kExtensions.size()]);
     quorvale::fuzzing::writeBytes(file, data + 1, size - 1);
+    quorvale::fuzzing::StandardErrorCapture capture;
     exercise(file);
+    // Rendering copies the source's tags: they are read from the same outside file.
+    (void)quorvale::audio::readAudioMetadata(file);
+    // The decoding libraries talk about damaged streams on standard error; the program's own output
+    // (the command line's progress and reports) must not be interleaved with that.
+    const auto talk = capture.finish();
+    require(talk.empty(), "nothing is written on standard error, yet this was:\n" + talk.substr(0, 600));
     std::error_code ec;
     std::filesystem::remove(file, ec);
     return 0;

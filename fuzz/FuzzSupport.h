@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 // What every fuzz target shares: a private scratch folder and a way to report a broken promise.
@@ -26,5 +27,22 @@ inline void require(bool holds, std::string_view what)
     if (!holds)
         broken(what);
 }
+
+// Everything written on file descriptor 2 (standard error) while it lives, the libraries' own
+// messages included. Sanitizer reports still reach the real standard error. One at a time.
+class StandardErrorCapture
+{
+public:
+    StandardErrorCapture();
+    ~StandardErrorCapture();
+    StandardErrorCapture(const StandardErrorCapture&) = delete;
+    StandardErrorCapture& operator=(const StandardErrorCapture&) = delete;
+
+    // Ends the capture (standard error is restored) and answers what was written.
+    std::string finish();
+
+private:
+    int saved = -1;
+};
 
 } // namespace quorvale::fuzzing
