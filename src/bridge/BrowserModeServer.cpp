@@ -7,16 +7,61 @@
 #include "model/MessageLoop.h"
 #include "model/Text.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <libsoup/soup.h>
+#include <linux/sockios.h>
+#include <linux/tcp.h>
+#include <netinet/in.h>
+#include <optional>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <vector>
 
 namespace quorvale::bridge
 {
 namespace
 {
-// Calls carry feedback text and path lists; this is far above either and still bounds memory.
-constexpr guint64 kMaxIncomingMessageBytes = 16 * 1024 * 1024;
+// Bytes of the connection that the page's side has acknowledged so far (Linux counts them per TCP
+// socket); nothing when the socket cannot say.
+std::optional<guint64> bytesAcknowledged(GSocket* socket)
+{
+    if (socket == nullptr)
+        return std::nullopt;
+    tcp_info info{};
+    socklen_t size = sizeof(info);
+    if (getsockopt(g_socket_get_fd(socket), IPPROTO_TCP, TCP_INFO, &info, &size) != 0 ||
+        size < offsetof(tcp_info, tcpi_bytes_acked) + sizeof(info.tcpi_bytes_acked))
+        return std::nullopt;
+    return info.tcpi_bytes_acked;
+}
+
+// Bytes of the connection the library has read from the socket so far: what arrived, less what still
+// waits in the kernel.
+std::optional<guint64> bytesReadFromSocket(GSocket* socket)
+{
+    if (socket == nullptr)
+        return std::nullopt;
+    tcp_info info{};
+    socklen_t size = sizeof(info);
+    int waiting = 0;
+    const int fd = g_socket_get_fd(socket);
+    if (getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) != 0 ||
+        size < offsetof(tcp_info, tcpi_bytes_received) + sizeof(info.tcpi_bytes_received) ||
+        ioctl(fd, SIOCINQ, &waiting) != 0)
+        return std::nullopt;
+    return info.tcpi_bytes_received - static_cast<guint64>(std::max(0, waiting));
+}
+
+// The library reads in small pieces and may hold the start of the next message when it delivers one.
+constexpr guint64 kReadSlackBytes = 64 * 1024;
+
+// What a text message of `payload` bytes takes on the wire from the server (frames are not masked).
+guint64 frameBytes(std::size_t payload)
+{
+    return payload + (payload < 126 ? 2 : payload < 65536 ? 4 : 10);
+}
 } // namespace
 
 struct BrowserModeServer::Impl
@@ -36,6 +81,15 @@ struct BrowserModeServer::Impl
     // Connections being closed; kept until their closing handshake ends.
     std::vector<SoupWebsocketConnection*> retiring;
 
+    // The page connection's socket, and what has been handed over for it: the difference to what the
+    // page's side acknowledged is what still waits here and in the kernel.
+    GSocket* socket = nullptr;
+    guint64 acknowledgedAtStart = 0;
+    guint64 handedOver = 0;
+    // Watches what the library reads of the page's messages (see watchIncoming).
+    GSource* incomingWatch = nullptr;
+    guint64 readAtLastMessage = 0;
+
     Impl(const UiResourceProvider& provider, std::function<Json()> data)
         : pages(provider), initialisationData(std::move(data))
     {
@@ -45,16 +99,16 @@ struct BrowserModeServer::Impl
     std::string origin() const { return "http://" + hostPort(); }
     std::string cookieName() const { return "quorvale_session_" + std::to_string(port); }
 
-    void send(const Json& message)
-    {
-        if (connection == nullptr ||
-            soup_websocket_connection_get_state(connection) != SOUP_WEBSOCKET_STATE_OPEN)
-            return;
-        soup_websocket_connection_send_text(connection, toJsonText(message).c_str());
-    }
+    void send(const Json& message) { sendText(toJsonText(message)); }
+    void sendText(const std::string& text);
+    guint64 backlog() const;
 
     void retire(SoupWebsocketConnection* old, unsigned short code, const char* reason);
-    void adopt(SoupWebsocketConnection* fresh);
+    void adopt(SoupWebsocketConnection* fresh, GSocket* freshSocket);
+    void watchIncoming();
+    bool incomingMessageTooBig();
+    void letGo(unsigned short code, const char* reason);
+    void forgetSocket();
     void receive(const Json& message);
 };
 
@@ -201,11 +255,34 @@ void serveFile(SoupServer*, SoupServerMessage* message, const char* path, GHashT
 
 void onSocketMessage(SoupWebsocketConnection*, gint type, GBytes* bytes, gpointer data)
 {
-    if (type != SOUP_WEBSOCKET_DATA_TEXT)
-        return;
+    auto* impl = static_cast<Impl*>(data);
+    impl->readAtLastMessage = bytesReadFromSocket(impl->socket).value_or(impl->readAtLastMessage);
     gsize size = 0;
     const auto* text = static_cast<const char*>(g_bytes_get_data(bytes, &size));
-    static_cast<Impl*>(data)->receive(parsePageMessage(std::string_view(text != nullptr ? text : "", size)));
+    // A message joined from frames that each kept within the limit can still exceed it as a whole.
+    if (size > BrowserModeServer::kMaxIncomingMessageBytes)
+    {
+        impl->letGo(SOUP_WEBSOCKET_CLOSE_TOO_BIG, "message too big");
+        return;
+    }
+    if (type != SOUP_WEBSOCKET_DATA_TEXT)
+        return;
+    impl->receive(parsePageMessage(std::string_view(text != nullptr ? text : "", size)));
+}
+
+gboolean onSocketReadable(GSocket*, GIOCondition, gpointer data)
+{
+    auto* impl = static_cast<Impl*>(data);
+    if (impl->connection == nullptr ||
+        soup_websocket_connection_get_state(impl->connection) != SOUP_WEBSOCKET_STATE_OPEN)
+    {
+        // Once the library stops reading, unread data would wake this watch on every turn.
+        g_clear_pointer(&impl->incomingWatch, g_source_unref);
+        return G_SOURCE_REMOVE;
+    }
+    if (impl->incomingMessageTooBig())
+        impl->letGo(SOUP_WEBSOCKET_CLOSE_TOO_BIG, "message too big");
+    return G_SOURCE_CONTINUE;
 }
 
 void onSocketClosed(SoupWebsocketConnection* closed, gpointer data)
@@ -215,6 +292,7 @@ void onSocketClosed(SoupWebsocketConnection* closed, gpointer data)
     if (closed == impl->connection)
     {
         impl->connection = nullptr;
+        impl->forgetSocket();
         ++impl->connectionGeneration;
         g_object_unref(closed);
         if (impl->connectionListener)
@@ -230,10 +308,10 @@ void onSocketClosed(SoupWebsocketConnection* closed, gpointer data)
         }
 }
 
-void onSocketOpened(SoupServer*, SoupServerMessage*, const char*, SoupWebsocketConnection* fresh,
+void onSocketOpened(SoupServer*, SoupServerMessage* message, const char*, SoupWebsocketConnection* fresh,
                     gpointer data)
 {
-    static_cast<Impl*>(data)->adopt(fresh);
+    static_cast<Impl*>(data)->adopt(fresh, soup_server_message_get_socket(message));
 }
 
 } // namespace
@@ -251,13 +329,102 @@ void BrowserModeServer::Impl::retire(SoupWebsocketConnection* old, unsigned shor
     soup_websocket_connection_close(old, code, reason);
 }
 
-void BrowserModeServer::Impl::adopt(SoupWebsocketConnection* fresh)
+void BrowserModeServer::Impl::sendText(const std::string& text)
+{
+    if (connection == nullptr || soup_websocket_connection_get_state(connection) != SOUP_WEBSOCKET_STATE_OPEN)
+        return;
+    if (backlog() > kMaxOutgoingBacklogBytes)
+    {
+        letGo(SOUP_WEBSOCKET_CLOSE_POLICY_VIOLATION, "the page fell too far behind");
+        return;
+    }
+    handedOver += frameBytes(text.size());
+    // The library copies the text into its frame before it returns.
+    GBytes* bytes = g_bytes_new_static(text.data(), text.size());
+    soup_websocket_connection_send_message(connection, SOUP_WEBSOCKET_DATA_TEXT, bytes);
+    g_bytes_unref(bytes);
+}
+
+guint64 BrowserModeServer::Impl::backlog() const
+{
+    const auto acknowledged = bytesAcknowledged(socket);
+    if (!acknowledged)
+        return 0;
+    const guint64 sent = *acknowledged - acknowledgedAtStart;
+    return handedOver > sent ? handedOver - sent : 0;
+}
+
+void BrowserModeServer::Impl::forgetSocket()
+{
+    if (incomingWatch != nullptr)
+    {
+        g_source_destroy(incomingWatch);
+        g_clear_pointer(&incomingWatch, g_source_unref);
+    }
+    g_clear_object(&socket);
+    acknowledgedAtStart = handedOver = readAtLastMessage = 0;
+}
+
+// The library bounds each frame it reads, but this version joins the frames of one message without
+// a bound of its own. So the server watches the socket too: whenever it is readable, what the library
+// has read since it last delivered a message must stay within one message and a little slack. The
+// watch has the library's priority, so it runs in the same loop turns as the library's reading.
+void BrowserModeServer::Impl::watchIncoming()
+{
+    if (socket == nullptr || !bytesReadFromSocket(socket))
+        return;
+    readAtLastMessage = *bytesReadFromSocket(socket);
+    incomingWatch = g_socket_create_source(socket, G_IO_IN, nullptr);
+    g_source_set_callback(incomingWatch, G_SOURCE_FUNC(onSocketReadable), this, nullptr);
+    g_source_set_priority(incomingWatch, G_PRIORITY_DEFAULT);
+    g_source_attach(incomingWatch, g_main_context_default());
+}
+
+bool BrowserModeServer::Impl::incomingMessageTooBig()
+{
+    const auto read = bytesReadFromSocket(socket);
+    return read && *read > readAtLastMessage &&
+           *read - readAtLastMessage > kMaxIncomingMessageBytes + kReadSlackBytes;
+}
+
+void BrowserModeServer::Impl::letGo(unsigned short code, const char* reason)
+{
+    SoupWebsocketConnection* old = connection;
+    GSocket* oldSocket = socket != nullptr ? G_SOCKET(g_object_ref(socket)) : nullptr;
+    connection = nullptr;
+    forgetSocket();
+    ++connectionGeneration;
+    retire(old, code, reason);
+    // Its close frame would wait behind everything it has not read, and what it still sends would be
+    // read on. Shutting the socket makes the waiting reads and writes fail at once, which ends the
+    // connection and frees what they held.
+    if (oldSocket != nullptr)
+    {
+        g_socket_shutdown(oldSocket, TRUE, TRUE, nullptr);
+        g_object_unref(oldSocket);
+    }
+    if (connectionListener)
+        connectionListener(false);
+}
+
+void BrowserModeServer::Impl::adopt(SoupWebsocketConnection* fresh, GSocket* freshSocket)
 {
     if (connection != nullptr)
         retire(connection, SOUP_WEBSOCKET_CLOSE_GOING_AWAY, "replaced by a newer page");
     connection = SOUP_WEBSOCKET_CONNECTION(g_object_ref(fresh));
+    forgetSocket();
+    if (freshSocket != nullptr)
+    {
+        socket = G_SOCKET(g_object_ref(freshSocket));
+        acknowledgedAtStart = bytesAcknowledged(socket).value_or(0);
+        watchIncoming();
+    }
     ++connectionGeneration;
     soup_websocket_connection_set_max_incoming_payload_size(connection, kMaxIncomingMessageBytes);
+    // Newer libraries also bound a message split over many frames; where this one offers it, use it.
+    if (g_object_class_find_property(G_OBJECT_GET_CLASS(connection), "max-total-message-size") != nullptr)
+        g_object_set(connection, "max-total-message-size", static_cast<guint64>(kMaxIncomingMessageBytes),
+                     nullptr);
     g_signal_connect(connection, "message", G_CALLBACK(onSocketMessage), this);
     g_signal_connect(connection, "closed", G_CALLBACK(onSocketClosed), this);
     if (connectionListener)
@@ -333,6 +500,7 @@ void BrowserModeServer::stop()
     {
         SoupWebsocketConnection* current = impl->connection;
         impl->connection = nullptr;
+        impl->forgetSocket();
         ++impl->connectionGeneration;
         g_signal_handlers_disconnect_by_data(current, impl.get());
         if (soup_websocket_connection_get_state(current) == SOUP_WEBSOCKET_STATE_OPEN)

@@ -3,6 +3,7 @@
 #include "BridgeTransport.h"
 #include "UiResourceProvider.h"
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -26,6 +27,15 @@ namespace quorvale::bridge
 //   {"type":"event","name":"…","payload":…}        {"type":"hook","name":"…","payload":…}
 // One page connection at a time: a new connection replaces (closes) the previous one, and answers
 // still owed to the old page are dropped. The server prints nothing.
+//
+// Limits, so that no page can make this process hold memory without bound:
+// - Incoming: a message may be at most kMaxIncomingMessageBytes long. A longer frame ends the
+//   connection (close code 1009, "message too big"); the page then has to load again, which gets it
+//   the whole state afresh. Text frames must be UTF-8 and binary frames are ignored.
+// - Outgoing: what waits to be sent to the page (queued here and in the kernel, not yet acknowledged
+//   by the page's side) may not grow past kMaxOutgoingBacklogBytes. A page that falls that far
+//   behind is closed, not sent fewer messages: dropping events or answers would leave it showing a
+//   state the native side no longer has, while a closed page says so and reloads to a whole state.
 class BrowserModeServer : public PageTransport
 {
 public:
@@ -59,6 +69,15 @@ public:
     bool isPageVisible() const override;
     void emitEvent(const std::string& name, const Json& payload) override;
     void invokePageHook(const std::string& hookName, const Json& payload) override;
+
+    // A page's messages are calls with settings, paths typed into its path field and feedback text:
+    // a few kilobytes. 1 MiB leaves room for thousands of pasted paths and keeps what one message
+    // costs to parse (the tree is several times the text) small.
+    static constexpr std::size_t kMaxIncomingMessageBytes = 1024 * 1024;
+    // The full state document of a 10,000-entry batch with its waveforms is about 17 MB; a page that
+    // keeps up reads it in a fraction of a second. 64 MiB waiting (plus the message being added) is
+    // several such documents: only a page that stopped reading gets there.
+    static constexpr std::size_t kMaxOutgoingBacklogBytes = 64 * 1024 * 1024;
 
     struct Impl;
 

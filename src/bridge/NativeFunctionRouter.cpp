@@ -1,11 +1,23 @@
 #include "NativeFunctionRouter.h"
 
 #include "model/MessageLoop.h"
+#include "model/Text.h"
 
 #include <exception>
 
 namespace quorvale::bridge
 {
+namespace
+{
+// A name as error texts quote it: a page that sends a name of megabytes hears about it in a line.
+std::string quoted(const std::string& name)
+{
+    constexpr std::size_t kShown = 64;
+    if (text::codePointCount(name) <= kShown)
+        return "\"" + name + "\"";
+    return "\"" + text::firstCodePoints(name, kShown) + "…\"";
+}
+} // namespace
 
 struct NativeCompletion::Shared
 {
@@ -78,12 +90,12 @@ void NativeFunctionRouter::call(const std::string& name, const Json& args, Reply
     const auto it = functions.find(name);
     if (it == functions.end() || !it->second)
     {
-        completion.fail("unknown native function \"" + name + "\"");
+        completion.fail("unknown native function " + quoted(name));
         return;
     }
     if (!args.is_null() && !args.is_array())
     {
-        completion.fail("arguments of \"" + name + "\" must be an array");
+        completion.fail("arguments of " + quoted(name) + " must be an array");
         return;
     }
     const Json arguments = args.is_null() ? Json::array() : args;

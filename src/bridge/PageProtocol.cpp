@@ -4,6 +4,11 @@ namespace quorvale::bridge
 {
 namespace
 {
+// Copying or writing a JSON value recurses once per level of nesting, so a message nested a hundred
+// thousand levels deep would exhaust the stack long after parsing (which does not recurse) took it.
+// A page nests a few levels; anything deeper is refused while it is parsed, before it is built.
+constexpr int kMaxNesting = 64;
+
 std::string stringField(const Json& message, const char* key)
 {
     const auto it = message.find(key);
@@ -19,8 +24,17 @@ Json field(const Json& message, const char* key, Json fallback)
 
 Json parsePageMessage(std::string_view text)
 {
-    Json message = Json::parse(text, nullptr, false);
-    if (message.is_discarded() || !message.is_object())
+    bool tooDeep = false;
+    const auto limitNesting = [&tooDeep](int depth, Json::parse_event_t event, Json&)
+    {
+        const bool opens =
+            event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start;
+        if (opens && depth >= kMaxNesting)
+            tooDeep = true;
+        return !tooDeep;
+    };
+    Json message = Json::parse(text, limitNesting, false);
+    if (tooDeep || message.is_discarded() || !message.is_object())
         return nullptr;
     return message;
 }

@@ -16,7 +16,8 @@
 namespace quorvale::bridge
 {
 
-// One page message from its JSON text; anything that is not a JSON object gives null.
+// One page message from its JSON text; anything that is not a JSON object, or is nested more than 64
+// levels deep, gives null.
 Json parsePageMessage(std::string_view text);
 
 enum class PageMessageKind

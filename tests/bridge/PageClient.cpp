@@ -75,6 +75,8 @@ void PageClient::takeConnection(SoupWebsocketConnection* fresh, unsigned handsha
     connection = fresh;
     if (connection == nullptr)
         return;
+    // A page takes state documents of any size.
+    soup_websocket_connection_set_max_incoming_payload_size(connection, 0);
     g_signal_connect(connection, "message", G_CALLBACK(onMessage), this);
     g_signal_connect(connection, "closed", G_CALLBACK(onClosed), this);
 }
@@ -83,6 +85,23 @@ void PageClient::send(const bridge::Json& message)
 {
     if (connected())
         soup_websocket_connection_send_text(connection, message.dump().c_str());
+}
+
+void PageClient::sendText(const std::string& text)
+{
+    if (connected())
+        soup_websocket_connection_send_text(connection, text.c_str());
+}
+
+void PageClient::sendBinary(const std::string& bytes)
+{
+    if (connected())
+        soup_websocket_connection_send_binary(connection, bytes.data(), bytes.size());
+}
+
+unsigned short PageClient::closeCode() const
+{
+    return connection != nullptr ? soup_websocket_connection_get_close_code(connection) : 0;
 }
 
 bool PageClient::waitForMessages(std::size_t count)

@@ -24,8 +24,13 @@ public:
 
     bool connected() const { return connection != nullptr && !closed; }
     unsigned handshakeStatus() const { return status; }
+    // The code the server closed with (0 while open).
+    unsigned short closeCode() const;
 
     void send(const bridge::Json& message);
+    // Frames as they are: text that need not be JSON, and binary data.
+    void sendText(const std::string& text);
+    void sendBinary(const std::string& bytes);
     // Pumps until at least `count` messages arrived (or the time limit passed); answers whether they did.
     bool waitForMessages(std::size_t count);
     bool waitUntilClosed();

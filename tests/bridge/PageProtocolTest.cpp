@@ -48,3 +48,17 @@ TEST(PageProtocol, ResultMessagesEchoTheCallId)
               R"({"type":"result","id":9,"ok":false,"error":"no"})");
     EXPECT_EQ(replyText(CallAnswer::success(nullptr)), R"({"ok":true,"value":null})");
 }
+
+TEST(PageProtocol, MessagesNestedBeyondSixtyFourLevelsAreRefused)
+{
+    const auto withPayloadDepth = [](int depth)
+    {
+        return R"({"type":"event","name":"x","payload":)" +
+               std::string(static_cast<std::size_t>(depth), '[') +
+               std::string(static_cast<std::size_t>(depth), ']') + "}";
+    };
+    // The message object itself is the first level.
+    EXPECT_TRUE(parsePageMessage(withPayloadDepth(63)).is_object());
+    EXPECT_TRUE(parsePageMessage(withPayloadDepth(64)).is_null());
+    EXPECT_TRUE(parsePageMessage(withPayloadDepth(1000000)).is_null());
+}

@@ -1,10 +1,7 @@
 // The bridge behind the browser mode's server, reached by a real WebSocket client on this machine, as
 // "quorvale-cli serve" wires it.
 
-#include "PageClient.h"
-#include "WebAppBridgeFixture.h"
-#include "bridge/BrowserModeServer.h"
-#include "bridge/UiResourceProvider.h"
+#include "BridgeOverWebSocket.h"
 #include "model/MessageLoop.h"
 
 #include <glib.h>
@@ -24,70 +21,6 @@ namespace
 // a resolver chosen by the caller is kept.
 const bool kDirectConnections = g_setenv("GIO_USE_PROXY_RESOLVER", "dummy", FALSE) != FALSE;
 
-class BridgeOverWebSocket : public BridgeFixture
-{
-protected:
-    bridge::UiResourceProvider pages{{{bridge::UiSourceCandidate::Kind::folder, QUORVALE_FIXTURE_PAGE_DIR}}};
-    std::unique_ptr<bridge::BrowserModeServer> server;
-
-    void SetUp() override
-    {
-        BridgeFixture::SetUp();
-        ASSERT_TRUE(pages.available());
-        server = std::make_unique<bridge::BrowserModeServer>(pages,
-                                                             [this] { return bridge->initialisationData(); });
-        bridge->attachTransport(server.get());
-        ASSERT_EQ(server->start(0), "");
-    }
-
-    void TearDown() override
-    {
-        if (bridge)
-            bridge->attachTransport(nullptr);
-        server.reset();
-        BridgeFixture::TearDown();
-    }
-
-    std::string cookie() const
-    {
-        return "quorvale_session_" + std::to_string(server->port()) + "=" + server->token();
-    }
-
-    // The first message named `name` (an event or a result id) the page received, waiting for it.
-    static const Json* waitFor(PageClient& client, const std::function<bool(const Json&)>& match)
-    {
-        const Json* found = nullptr;
-        MessageLoop::pumpUntil(
-            [&]
-            {
-                for (const auto& message : client.received)
-                    if (match(message))
-                    {
-                        found = &message;
-                        return true;
-                    }
-                return false;
-            },
-            std::chrono::seconds(20));
-        return found;
-    }
-
-    static std::function<bool(const Json&)> event(const std::string& name)
-    {
-        return [name](const Json& m)
-        {
-            return m.value("type", "") == "event" && m.value("name", "") == name;
-        };
-    }
-
-    static std::function<bool(const Json&)> result(int id)
-    {
-        return [id](const Json& m)
-        {
-            return m.value("type", "") == "result" && m.value("id", -1) == id;
-        };
-    }
-};
 } // namespace
 
 TEST_F(BridgeOverWebSocket, APageGetsItsStateCallsFunctionsAndHearsAboutUnknownOnes)
