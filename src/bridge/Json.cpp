@@ -1,11 +1,18 @@
 #include "Json.h"
 
+#include "JsonWriter.h"
+
 namespace quorvale::bridge
 {
 
 std::string toJsonText(const Json& value, int indent)
 {
-    return value.dump(indent, ' ', false, Json::error_handler_t::replace);
+    if (indent >= 0)
+        return value.dump(indent, ' ', false, Json::error_handler_t::replace);
+    // Every message to the page goes this way; the writer gives the same text in a fraction of the time.
+    std::string text;
+    JsonWriter(text).value(value);
+    return text;
 }
 
 std::string toScriptSafeJson(const Json& value)
