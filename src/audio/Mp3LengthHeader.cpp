@@ -32,7 +32,8 @@ std::size_t skipId3v2(std::ifstream& in, std::size_t offset)
             return offset;
         const std::size_t size = (std::size_t{h[6]} & 0x7f) << 21 | (std::size_t{h[7]} & 0x7f) << 14 |
                                  (std::size_t{h[8]} & 0x7f) << 7 | (std::size_t{h[9]} & 0x7f);
-        const bool footer = (h[5] & 0x10) != 0;
+        // Only version 2.4 defines the footer flag; older tags with that bit set have no footer.
+        const bool footer = h[3] == 4 && (h[5] & 0x10) != 0;
         offset += 10 + size + (footer ? 10 : 0);
     }
 }

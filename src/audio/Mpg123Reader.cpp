@@ -150,7 +150,8 @@ bool looksLikeMpegAudio(const std::filesystem::path& file)
             break;
         const std::size_t size = (std::size_t{h[6]} & 0x7f) << 21 | (std::size_t{h[7]} & 0x7f) << 14 |
                                  (std::size_t{h[8]} & 0x7f) << 7 | (std::size_t{h[9]} & 0x7f);
-        offset += 10 + size + ((h[5] & 0x10) != 0 ? 10 : 0);
+        // Only version 2.4 defines the footer flag; older tags with that bit set have no footer.
+        offset += 10 + size + (h[3] == 4 && (h[5] & 0x10) != 0 ? 10 : 0);
     }
     if (h[0] != 0xff || (h[1] & 0xe0) != 0xe0)
         return false;

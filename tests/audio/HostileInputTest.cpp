@@ -104,17 +104,24 @@ std::optional<std::int64_t> framesReadThrough(const std::filesystem::path& file)
     return info.lengthFrames;
 }
 
-TEST(HostileInput, FilesNamedMp3LeaveTheTerminalToUs)
+TEST(HostileInput, MpegFilesLibsndfileWouldDecodeLeaveTheTerminalToUs)
 {
-    // libsndfile, opened by name, hands any "*.mp3" it cannot place by content to its MPEG decoder,
-    // which then talks on standard error; the fuzzer found it with a tag that runs past the file's end.
+    // libsndfile's MPEG decoder talks on standard error about what it cannot parse, so MPEG audio must
+    // reach the quiet decoders only. The fuzzer found two ways past that. libsndfile, opened by name,
+    // hands any "*.mp3" it cannot place by content to that decoder (here with a tag that runs past the
+    // file's end). And a version 2.3 tag with the footer flag set (only version 2.4 defines it) was
+    // skipped 10 bytes too far, so the stream behind it went to libsndfile, which talked about the
+    // fuzzer's damaged stream and fails to read this one through.
     testing::TempDir dir;
     testing::writeAudio(dir / "tone.wav", testing::sine(1, 8000, 0.5, 440.0, 0.5), 8000,
                         SF_FORMAT_WAV | SF_FORMAT_PCM_16);
     ASSERT_TRUE(testing::runFfmpeg("-i " + testing::shellQuote(dir / "tone.wav") +
                                    " -c:a libmp3lame -b:a 16k -write_xing 0 " +
                                    testing::shellQuote(dir / "tone.mp3")));
+    ASSERT_TRUE(testing::runFfmpeg("-i " + testing::shellQuote(dir / "tone.wav") +
+                                   " -c:a libmp3lame -b:a 16k " + testing::shellQuote(dir / "stated.mp3")));
     const std::string mp3 = testing::readFile(dir / "tone.mp3");
+    const std::string stated = testing::readFile(dir / "stated.mp3"); // its length in a Xing header
     const std::string wav = testing::readFile(dir / "tone.wav");
 
     struct Case
@@ -129,6 +136,8 @@ TEST(HostileInput, FilesNamedMp3LeaveTheTerminalToUs)
         // An ID3v2 tag claiming 256 MB.
         {"tag-past-the-end.mp3", std::string("ID3\x03\x00\x00\x7f\x7f\x7f\x7f", 10) + mp3, false},
         {"not-audio.mp3", std::string(300, 'x'), false},
+        {"stray-tag-flag.audio",
+         std::string("ID3\x03\x00\x10\x00\x00\x00\x00", 10) + stated + std::string(64, '\0'), true},
         // Placed by its content, whatever its name.
         {"a-wave-file.mp3", wav, true},
     };
