@@ -174,6 +174,14 @@ Json WebAppStateSerializer::entryToVar(const FileEntry& entry, int index, bool i
     object["statusMessage"] = entry.statusMessage;
     object["isSilentTrack"] = entry.isSilentTrack;
     object["targetLabel"] = entry.targetLabel;
+    const auto orNull = [](const std::optional<double>& v)
+    {
+        return v ? Json(*v) : Json();
+    };
+    object["loudnessRange"] = orNull(entry.loudnessRange);
+    object["maxMomentaryLufs"] = orNull(entry.maxMomentaryLufs);
+    object["maxShortTermLufs"] = orNull(entry.maxShortTermLufs);
+    object["dualMono"] = entry.dualMono;
     if (includeWaveform && !entry.waveformPeaks.empty())
         object["waveformPeaks64"] = waveformPeaks64(entry.waveformPeaks);
     return object;

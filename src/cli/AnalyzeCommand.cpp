@@ -72,6 +72,7 @@ int runAnalyze(const AnalyzeOptions& o)
     options.measureTruePeak = o.truePeak ? true : (o.noTruePeak ? false : settings.useTruePeakForWarning);
     options.silenceThresholdDbfs = o.silenceThreshold.value_or(settings.silenceThresholdDbfs);
     options.computeWaveform = o.waveform && o.json;
+    options.detectDualMono = true;
     options.gain = 1.0;
     options.clipToFullScale = false;
 

@@ -2,6 +2,7 @@
 
 #include "model/Language.h"
 #include "model/Text.h"
+#include "model/UiStrings.h"
 
 #include <algorithm>
 #include <fmt/format.h>
@@ -37,6 +38,26 @@ std::string levelText(const LevelMeasurement& m)
 std::string dbText(double db, const char* unit)
 {
     return db <= -100.0 ? std::string("-") : text::formatFixed(db, 1) + " " + unit;
+}
+
+std::string optionalText(const std::optional<double>& value, const char* unit)
+{
+    return value ? text::formatFixed(*value, 1) + " " + unit : std::string("-");
+}
+
+nlohmann::ordered_json optionalJson(const std::optional<double>& value)
+{
+    return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json();
+}
+
+std::string optionalCell(const std::optional<double>& value)
+{
+    return value ? number(*value) : std::string();
+}
+
+bool hasLoudnessProfile(const LevelMeasurement& m)
+{
+    return m.loudnessRange || m.maxMomentaryLufs || m.maxShortTermLufs;
 }
 
 // Columns a text takes on a terminal (wide East Asian characters take two).
@@ -75,6 +96,10 @@ std::string formatAnalysisJson(const std::vector<AnalyzedFile>& files, bool with
         j["silent"] = m.silent;
         j["clippedSamples"] = m.clippedSamples;
         j["error"] = m.error;
+        j["loudnessRange"] = optionalJson(m.loudnessRange);
+        j["maxMomentaryLufs"] = optionalJson(m.maxMomentaryLufs);
+        j["maxShortTermLufs"] = optionalJson(m.maxShortTermLufs);
+        j["dualMono"] = m.dualMono;
         if (withWaveform)
             j["waveform"] = m.waveform;
         array.push_back(std::move(j));
@@ -86,7 +111,8 @@ std::string formatAnalysisJson(const std::vector<AnalyzedFile>& files, bool with
 std::string formatAnalysisCsv(const std::vector<AnalyzedFile>& files)
 {
     std::string out = "path,durationSeconds,sampleRate,channels,valid,asLufs,lufs,rmsDb,peakDb,samplePeakDb,"
-                      "lufsApproximate,silent,clippedSamples,error\n";
+                      "lufsApproximate,silent,clippedSamples,error,loudnessRange,maxMomentaryLufs,"
+                      "maxShortTermLufs,dualMono\n";
     auto flag = [](bool b)
     {
         return b ? "true" : "false";
@@ -94,31 +120,49 @@ std::string formatAnalysisCsv(const std::vector<AnalyzedFile>& files)
     for (const auto& f : files)
     {
         const auto& m = f.measurement;
-        out += fmt::format("{},{},{},{},{},{},{},{},{},{},{},{},{},{}\n", csvCell(f.path.string()),
-                           number(f.durationSeconds()), number(f.info.sampleRate), f.info.channels,
-                           flag(m.valid), flag(m.asLufs), number(m.lufs), number(m.rmsDb), number(m.peakDb),
-                           number(m.samplePeakDb), flag(m.lufsApproximate), flag(m.silent), m.clippedSamples,
-                           csvCell(m.error));
+        out +=
+            fmt::format("{},{},{},{},{},{},{},{},{},{},{},{},{},{},{},{},{},{}\n", csvCell(f.path.string()),
+                        number(f.durationSeconds()), number(f.info.sampleRate), f.info.channels,
+                        flag(m.valid), flag(m.asLufs), number(m.lufs), number(m.rmsDb), number(m.peakDb),
+                        number(m.samplePeakDb), flag(m.lufsApproximate), flag(m.silent), m.clippedSamples,
+                        csvCell(m.error), optionalCell(m.loudnessRange), optionalCell(m.maxMomentaryLufs),
+                        optionalCell(m.maxShortTermLufs), flag(m.dualMono));
     }
     return out;
 }
 
 std::string formatAnalysisTable(const std::vector<AnalyzedFile>& files, bool truePeak)
 {
-    const std::vector<std::string> header{
-        tr("文件", "File"),    tr("电平", "Level"),    tr("峰值", "Peak"), tr("采样峰值", "Sample peak"),
-        tr("削波", "Clipped"), tr("时长", "Duration"), tr("错误", "Error")};
+    // The loudness range and maxima follow the level, and only when some file has them: an RMS
+    // table stays as narrow as it was.
+    const bool profile = std::any_of(files.begin(), files.end(),
+                                     [](const AnalyzedFile& f) { return hasLoudnessProfile(f.measurement); });
+    std::vector<std::string> header{tr("文件", "File"), tr("电平", "Level")};
+    if (profile)
+        header.insert(header.end(), {tr("响度范围", "LRA"), tr("最大瞬时", "Max momentary"),
+                                     tr("最大短期", "Max short-term")});
+    header.insert(header.end(), {tr("峰值", "Peak"), tr("采样峰值", "Sample peak"), tr("削波", "Clipped"),
+                                 tr("时长", "Duration"), tr("错误", "Error")});
     std::vector<std::vector<std::string>> rows;
+    std::vector<const AnalyzedFile*> dualMono;
     bool approximate = false;
     for (const auto& f : files)
     {
         const auto& m = f.measurement;
         approximate = approximate || (m.valid && m.lufsApproximate);
+        if (m.dualMono)
+            dualMono.push_back(&f);
         const bool hasPeak = f.info.channels > 0 && m.error != "Cancelled" && m.samplePeakDb > -100.0;
-        rows.push_back(
-            {f.path.string(), levelText(m), hasPeak ? dbText(m.peakDb, truePeak ? "dBTP" : "dBFS") : "-",
-             hasPeak ? dbText(m.samplePeakDb, "dBFS") : "-", std::to_string(m.clippedSamples),
-             f.info.sampleRate > 0 ? text::formatFixed(f.durationSeconds(), 2) + " s" : "-", m.error});
+        std::vector<std::string> row{f.path.string(), levelText(m)};
+        if (profile)
+            row.insert(row.end(),
+                       {optionalText(m.loudnessRange, "LU"), optionalText(m.maxMomentaryLufs, "LUFS"),
+                        optionalText(m.maxShortTermLufs, "LUFS")});
+        row.insert(row.end(),
+                   {hasPeak ? dbText(m.peakDb, truePeak ? "dBTP" : "dBFS") : "-",
+                    hasPeak ? dbText(m.samplePeakDb, "dBFS") : "-", std::to_string(m.clippedSamples),
+                    f.info.sampleRate > 0 ? text::formatFixed(f.durationSeconds(), 2) + " s" : "-", m.error});
+        rows.push_back(std::move(row));
     }
     std::vector<std::size_t> width(header.size());
     for (std::size_t c = 0; c < header.size(); ++c)
@@ -133,7 +177,7 @@ std::string formatAnalysisTable(const std::vector<AnalyzedFile>& files, bool tru
         for (std::size_t c = 0; c < cells.size(); ++c)
         {
             const bool last = c + 1 == cells.size();
-            const bool right = c >= 1 && c <= 5; // numbers line up on the right
+            const bool right = c >= 1 && !last; // numbers line up on the right
             const std::string pad(width[c] - displayColumns(cells[c]), ' ');
             out += right ? pad + cells[c] : cells[c] + (last ? std::string() : pad);
             if (!last)
@@ -148,6 +192,8 @@ std::string formatAnalysisTable(const std::vector<AnalyzedFile>& files, bool tru
         out += line(r);
     if (approximate)
         out += tr("* 短于 400 ms，未门限\n", "* shorter than 400 ms: ungated loudness\n");
+    for (const auto* f : dualMono)
+        out += f->path.string() + tr("：", ": ") + UiStrings::dualMonoHint() + "\n";
     return out;
 }
 

@@ -2,9 +2,9 @@
 
 #include "ProgressLine.h"
 #include "bridge/WebAppStateSerializer.h"
+#include "export/OutputPaths.h"
 #include "model/Language.h"
 #include "model/Text.h"
-#include "export/OutputPaths.h"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -122,6 +122,14 @@ std::string LevelReport::toJson(const LevelReport& report)
             o["processed"] = bridge::WebAppStateSerializer::metricsToVar(e.processed);
         if (e.exported.valid)
             o["exported"] = bridge::WebAppStateSerializer::metricsToVar(e.exported);
+        const auto orNull = [](const std::optional<double>& v)
+        {
+            return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json();
+        };
+        o["loudnessRange"] = orNull(e.loudnessRange);
+        o["maxMomentaryLufs"] = orNull(e.maxMomentaryLufs);
+        o["maxShortTermLufs"] = orNull(e.maxShortTermLufs);
+        o["dualMono"] = e.dualMono;
         entries.push_back(std::move(o));
     }
     return j.dump(2) + "\n";

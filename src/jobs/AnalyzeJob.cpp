@@ -23,6 +23,10 @@ void applyMeasurementToEntry(FileEntry& entry, LevelMeasurement measurement, con
                              const std::string& label)
 {
     entry.waveformPeaks = std::move(measurement.waveform);
+    entry.loudnessRange = measurement.loudnessRange;
+    entry.maxMomentaryLufs = measurement.maxMomentaryLufs;
+    entry.maxShortTermLufs = measurement.maxShortTermLufs;
+    entry.dualMono = measurement.dualMono;
     if (measurement.valid)
     {
         entry.targetLabel = label;
@@ -100,6 +104,7 @@ void executeAnalyze(JobRequest& request, JobContext& context)
                         options.gain = 1.0;
                         options.clipToFullScale = false;
                         options.computeWaveform = true;
+                        options.detectDualMono = true;
                         options.cancelFlag = stop->cancelFlag().get();
                         auto measurement = analyzer.measure(entry.file, options);
                         if (stop->cancelRequested())

@@ -114,16 +114,46 @@ TEST(WebAppStateSerializer, EntryObjectKeysAndOptionalParts)
 {
     auto entry = sampleEntry();
     const auto plain = WebAppStateSerializer::entryToVar(entry, 7, true);
-    EXPECT_EQ(keysOf(plain),
-              (std::vector<std::string>{"id", "filename", "relativePath", "measuredLevelDb", "measuredAsLufs",
-                                        "measuredLufsApproximate", "measuredPeakDb", "appliedGainDb",
-                                        "predictedPeakDb", "groupKey", "groupLevelDb", "userOffsetDb",
-                                        "excluded", "status", "statusMessage", "isSilentTrack", "targetLabel",
-                                        "waveformPeaks64"}));
+    EXPECT_EQ(keysOf(plain), (std::vector<std::string>{"id",
+                                                       "filename",
+                                                       "relativePath",
+                                                       "measuredLevelDb",
+                                                       "measuredAsLufs",
+                                                       "measuredLufsApproximate",
+                                                       "measuredPeakDb",
+                                                       "appliedGainDb",
+                                                       "predictedPeakDb",
+                                                       "groupKey",
+                                                       "groupLevelDb",
+                                                       "userOffsetDb",
+                                                       "excluded",
+                                                       "status",
+                                                       "statusMessage",
+                                                       "isSilentTrack",
+                                                       "targetLabel",
+                                                       "loudnessRange",
+                                                       "maxMomentaryLufs",
+                                                       "maxShortTermLufs",
+                                                       "dualMono",
+                                                       "waveformPeaks64"}));
     EXPECT_EQ(plain["id"], "7");
     EXPECT_EQ(plain["filename"], "Kick In.wav");
     EXPECT_EQ(plain["measuredLevelDb"], -21.25);
     EXPECT_EQ(plain["status"], "analyzed");
+    // Not measured in loudness mode: null, not a number that could pass for a measurement.
+    EXPECT_TRUE(plain["loudnessRange"].is_null());
+    EXPECT_TRUE(plain["maxMomentaryLufs"].is_null());
+    EXPECT_TRUE(plain["maxShortTermLufs"].is_null());
+    EXPECT_EQ(plain["dualMono"], false);
+    entry.loudnessRange = 7.25;
+    entry.maxMomentaryLufs = -9.5;
+    entry.maxShortTermLufs = 0.0;
+    entry.dualMono = true;
+    const auto measured = WebAppStateSerializer::entryToVar(entry, 7, true);
+    EXPECT_EQ(measured["loudnessRange"], 7.25);
+    EXPECT_EQ(measured["maxMomentaryLufs"], -9.5);
+    EXPECT_EQ(measured["maxShortTermLufs"], 0.0);
+    EXPECT_EQ(measured["dualMono"], true);
 
     entry.processed.valid = true;
     entry.processed.levelDb = -18.0;

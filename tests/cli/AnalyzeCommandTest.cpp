@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <sndfile.h>
+#include <tuple>
 
 namespace quorvale
 {
@@ -70,9 +71,24 @@ TEST_F(AnalyzeCommand, JsonReportsEveryAudioFileOfAFolderTreeInFullPrecision)
     EXPECT_EQ(loud["error"], "");
     EXPECT_FALSE(loud.contains("waveform"));
     EXPECT_NEAR(j[0]["lufs"].get<double>() - loud["lufs"].get<double>(), -23.0, 0.1); // mono, 20 dB down
-    const std::vector<std::string> keys{
-        "path",  "durationSeconds", "sampleRate",   "channels",        "valid",  "asLufs",         "lufs",
-        "rmsDb", "peakDb",          "samplePeakDb", "lufsApproximate", "silent", "clippedSamples", "error"};
+    const std::vector<std::string> keys{"path",
+                                        "durationSeconds",
+                                        "sampleRate",
+                                        "channels",
+                                        "valid",
+                                        "asLufs",
+                                        "lufs",
+                                        "rmsDb",
+                                        "peakDb",
+                                        "samplePeakDb",
+                                        "lufsApproximate",
+                                        "silent",
+                                        "clippedSamples",
+                                        "error",
+                                        "loudnessRange",
+                                        "maxMomentaryLufs",
+                                        "maxShortTermLufs",
+                                        "dualMono"};
     std::vector<std::string> got;
     for (const auto& [k, v] : loud.items())
         got.push_back(k);
@@ -162,7 +178,8 @@ TEST_F(AnalyzeCommand, CsvAndTable)
     const auto firstLine = csv.out.substr(0, csv.out.find('\n'));
     EXPECT_EQ(firstLine,
               "path,durationSeconds,sampleRate,channels,valid,asLufs,lufs,rmsDb,peakDb,samplePeakDb,"
-              "lufsApproximate,silent,clippedSamples,error");
+              "lufsApproximate,silent,clippedSamples,error,loudnessRange,maxMomentaryLufs,maxShortTermLufs,"
+              "dualMono");
     const auto row = csv.out.substr(firstLine.size() + 1);
     EXPECT_EQ(
         row.rfind("\"" + (root / "odd, \"\"name\"\".wav").string() + "\",1,48000,1,true,false,-100,", 0), 0u)
@@ -176,6 +193,82 @@ TEST_F(AnalyzeCommand, CsvAndTable)
     EXPECT_NE(table.out.find("-20.0 LUFS"), std::string::npos);
     EXPECT_NE(table.out.find("Unsupported or unreadable format"), std::string::npos);
     EXPECT_EQ(table.err, ""); // no progress line when standard error is not a terminal
+}
+
+TEST_F(AnalyzeCommand, LoudnessRangeMaximaAndDualMonoInEveryForm)
+{
+    // The same samples in both channels: one second of a tone at -20 dBFS, then three at -30. Of the
+    // eleven short-term windows the first holds the loud second and a third of the rest, and the
+    // 10th percentile is the one that holds a thirtieth of it.
+    const auto a = [](double db)
+    {
+        return std::pow(10.0, db / 20.0);
+    };
+    const auto file = root / "forms" / "steps.wav";
+    testing::writeAudio(file,
+                        testing::concat(testing::sine(2, 48000, 1.0, 1000, a(-20)),
+                                        testing::sine(2, 48000, 3.0, 1000, a(-30))),
+                        48000, SF_FORMAT_WAV | SF_FORMAT_PCM_24);
+    testing::writeAudio(root / "forms" / "wide.wav", testing::noise(2, 48000, 4.0, 0.1, 3), 48000,
+                        SF_FORMAT_WAV | SF_FORMAT_PCM_24);
+    const auto folder = (root / "forms").string();
+    const double loudestWindow = (1.0 + 2 * 0.1) / 3;
+    const double tenthPercentileWindow = (1.0 + 29 * 0.1) / 30;
+
+    const auto lufs = runJson({"--lufs", folder});
+    ASSERT_EQ(lufs.size(), 2u);
+    const auto& steps = lufs[0];
+    ASSERT_TRUE(steps["loudnessRange"].is_number()) << steps.dump();
+    EXPECT_NEAR(steps["loudnessRange"].get<double>(), 10 * std::log10(loudestWindow / tenthPercentileWindow),
+                0.02);
+    EXPECT_NEAR(steps["maxMomentaryLufs"].get<double>(), -20.0, 0.1);
+    EXPECT_NEAR(steps["maxShortTermLufs"].get<double>(), -20.0 + 10 * std::log10(loudestWindow), 0.1);
+    EXPECT_EQ(steps["dualMono"], true);
+    EXPECT_EQ(lufs[1]["dualMono"], false);
+    EXPECT_TRUE(lufs[1]["loudnessRange"].is_number());
+
+    const auto rms = runJson({"--rms", folder});
+    for (const char* key : {"loudnessRange", "maxMomentaryLufs", "maxShortTermLufs"})
+        EXPECT_TRUE(rms[0][key].is_null()) << key;
+    EXPECT_EQ(rms[0]["dualMono"], true) << "dual mono does not depend on the mode";
+
+    // The CSV's last four cells of the first row: three numbers (empty when not measured), the flag.
+    const auto lastCells = [&](const char* mode)
+    {
+        const auto r = testing::runCli({"analyze", "--csv", mode, folder}, config);
+        EXPECT_EQ(r.exitCode, 0);
+        const auto begin = r.out.find('\n') + 1;
+        std::string row = r.out.substr(begin, r.out.find('\n', begin) - begin);
+        std::vector<std::string> cells;
+        for (std::size_t i = 0; i < 4; ++i)
+        {
+            const auto comma = row.rfind(',');
+            cells.insert(cells.begin(), row.substr(comma + 1));
+            row.resize(comma);
+        }
+        return cells;
+    };
+    const auto lufsCells = lastCells("--lufs");
+    EXPECT_NEAR(std::stod(lufsCells[0]), steps["loudnessRange"].get<double>(), 1e-9);
+    EXPECT_NEAR(std::stod(lufsCells[2]), steps["maxShortTermLufs"].get<double>(), 1e-9);
+    EXPECT_EQ(lufsCells[3], "true");
+    EXPECT_EQ(lastCells("--rms"), (std::vector<std::string>{"", "", "", "true"}));
+
+    for (const auto& [lang, header, note] :
+         {std::tuple{"en", "LRA", ": dual mono: reads 3 dB above the same sound in mono"},
+          std::tuple{"zh", "响度范围", "：双单声道：比同一声音的单声道文件高 3 dB"}})
+    {
+        SCOPED_TRACE(lang);
+        const auto table = testing::runCli({"analyze", "--lufs", "--lang", lang, folder}, config);
+        ASSERT_EQ(table.exitCode, 0);
+        EXPECT_NE(table.out.find(header), std::string::npos) << table.out;
+        EXPECT_NE(table.out.find(" LU "), std::string::npos) << table.out;
+        EXPECT_NE(table.out.find(file.string() + note + "\n"), std::string::npos) << table.out;
+        EXPECT_EQ(table.out.find("wide.wav" + std::string(note)), std::string::npos) << table.out;
+        const auto rmsTable = testing::runCli({"analyze", "--rms", "--lang", lang, folder}, config);
+        EXPECT_EQ(rmsTable.out.find(header), std::string::npos) << "no loudness columns in an RMS table";
+        EXPECT_NE(rmsTable.out.find(file.string() + note), std::string::npos) << rmsTable.out;
+    }
 }
 
 TEST_F(AnalyzeCommand, AFirstRunSpeaksTheLocalesLanguageUntilOneIsSavedAndLangOverridesBoth)

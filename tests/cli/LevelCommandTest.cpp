@@ -6,6 +6,7 @@
 #include <csignal>
 #include <glib.h>
 #include <gtest/gtest.h>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <sndfile.h>
 #include <sys/wait.h>
@@ -94,6 +95,45 @@ TEST(LevelCommand, JsonDescribesTheSummaryAndEveryEntry)
         EXPECT_NE(e["outputPath"].get<std::string>().find("_leveled.flac"), std::string::npos);
         EXPECT_TRUE(fs::exists(e["outputPath"].get<std::string>()));
     }
+}
+
+TEST(LevelCommand, JsonEntriesCarryLoudnessRangeMaximaAndDualMono)
+{
+    TempDir dir;
+    writeAudio(dir / "in/Dual.wav", sine(2, 48000, 4.0, 997, 0.2), 48000, SF_FORMAT_WAV | SF_FORMAT_PCM_24);
+    writeAudio(dir / "in/Wide.wav", noise(2, 48000, 4.0, 0.2, 5), 48000, SF_FORMAT_WAV | SF_FORMAT_PCM_24);
+    wav(dir / "in/Mono.wav", 0.2, 1, 1.0); // long enough for a momentary window, not a short-term one
+    const auto entries = [&](const char* mode, const char* target)
+    {
+        const auto r =
+            runCli({"level", (dir / "in").string(), mode, target, "--json", "--dry-run"}, dir / "config");
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        const auto document = nlohmann::json::parse(r.out);
+        std::map<std::string, nlohmann::json> byName;
+        for (const auto& e : document["entries"])
+            byName[e["relativePath"].get<std::string>()] = e;
+        return byName;
+    };
+    auto lufs = entries("--lufs", "-16");
+    ASSERT_EQ(lufs.size(), 3u);
+    EXPECT_EQ(lufs["Dual.wav"]["dualMono"], true);
+    EXPECT_NEAR(lufs["Dual.wav"]["loudnessRange"].get<double>(), 0.0, 0.01); // a steady tone
+    EXPECT_NEAR(lufs["Dual.wav"]["maxMomentaryLufs"].get<double>(),
+                lufs["Dual.wav"]["measuredLevelDb"].get<double>(), 0.01);
+    EXPECT_NEAR(lufs["Dual.wav"]["maxShortTermLufs"].get<double>(),
+                lufs["Dual.wav"]["measuredLevelDb"].get<double>(), 0.01);
+    EXPECT_EQ(lufs["Wide.wav"]["dualMono"], false);
+    EXPECT_TRUE(lufs["Wide.wav"]["loudnessRange"].is_number());
+    EXPECT_EQ(lufs["Mono.wav"]["dualMono"], false);
+    EXPECT_TRUE(lufs["Mono.wav"]["maxMomentaryLufs"].is_number());
+    EXPECT_TRUE(lufs["Mono.wav"]["maxShortTermLufs"].is_null());
+    EXPECT_TRUE(lufs["Mono.wav"]["loudnessRange"].is_null());
+
+    auto rms = entries("--rms", "-20");
+    EXPECT_EQ(rms["Dual.wav"]["dualMono"], true);
+    for (auto& [name, e] : rms)
+        for (const char* key : {"loudnessRange", "maxMomentaryLufs", "maxShortTermLufs"})
+            EXPECT_TRUE(e[key].is_null()) << name << " " << key;
 }
 
 TEST(LevelCommand, DryRunWritesNothing)
