@@ -49,6 +49,12 @@ public:
     virtual bool isPageVisible() const = 0;
     // Sends an event when the page is visible; otherwise it is dropped, not queued.
     virtual void emitEvent(const std::string& name, const Json& payload) = 0;
+    // The same with a payload that is already JSON text: the large state documents are written as
+    // text straight away. A transport that sends text overrides it; this one reads the text back.
+    virtual void emitEventText(const std::string& name, const std::string& payloadJson)
+    {
+        emitEvent(name, Json::parse(payloadJson, nullptr, false));
+    }
     // Calls the page's global function `hookName` with `payload` if the page defines it. WebKit
     // evaluates pageHookScript(); the WebSocket sends {"type":"hook",…}. Dropped without a page.
     virtual void invokePageHook(const std::string& hookName, const Json& payload) = 0;

@@ -566,6 +566,11 @@ void BrowserModeServer::emitEvent(const std::string& name, const Json& payload)
     impl->send(eventMessage(name, payload));
 }
 
+void BrowserModeServer::emitEventText(const std::string& name, const std::string& payloadJson)
+{
+    impl->sendText(eventMessageText(name, payloadJson));
+}
+
 void BrowserModeServer::invokePageHook(const std::string& hookName, const Json& payload)
 {
     impl->send(hookMessage(hookName, payload));

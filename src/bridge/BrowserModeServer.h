@@ -68,6 +68,7 @@ public:
     void setInbound(PageInbound* inbound) override;
     bool isPageVisible() const override;
     void emitEvent(const std::string& name, const Json& payload) override;
+    void emitEventText(const std::string& name, const std::string& payloadJson) override;
     void invokePageHook(const std::string& hookName, const Json& payload) override;
 
     // A page's messages are calls with settings, paths typed into its path field and feedback text:

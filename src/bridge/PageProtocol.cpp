@@ -1,5 +1,7 @@
 #include "PageProtocol.h"
 
+#include "JsonWriter.h"
+
 namespace quorvale::bridge
 {
 namespace
@@ -93,6 +95,22 @@ Json eventMessage(std::string_view name, const Json& payload)
     message["name"] = name;
     message["payload"] = payload;
     return message;
+}
+
+std::string eventMessageText(std::string_view name, std::string_view payloadJson)
+{
+    std::string text;
+    text.reserve(payloadJson.size() + name.size() + 40);
+    JsonWriter w(text);
+    w.beginObject();
+    w.key("type");
+    w.string("event");
+    w.key("name");
+    w.string(name);
+    w.key("payload");
+    w.raw(payloadJson);
+    w.endObject();
+    return text;
 }
 
 Json hookMessage(std::string_view hookName, const Json& payload)

@@ -38,6 +38,8 @@ std::string replyText(const CallAnswer& answer);
 
 // {"type":"event",…} and {"type":"hook",…}
 Json eventMessage(std::string_view name, const Json& payload);
+// The text of eventMessage(name, payload) for a payload that is JSON text already.
+std::string eventMessageText(std::string_view name, std::string_view payloadJson);
 Json hookMessage(std::string_view hookName, const Json& payload);
 
 } // namespace quorvale::bridge

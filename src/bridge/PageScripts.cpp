@@ -54,7 +54,16 @@ std::string pageHookScript(std::string_view hookName, const Json& payload)
 
 std::string pageMessageScript(const Json& message)
 {
-    return "if (window.__QUORVALE__) window.__QUORVALE__.__receive(" + toJsonText(message) + ");";
+    return pageMessageScriptForText(toJsonText(message));
+}
+
+std::string pageMessageScriptForText(std::string_view messageJson)
+{
+    static constexpr std::string_view head = "if (window.__QUORVALE__) window.__QUORVALE__.__receive(";
+    std::string script;
+    script.reserve(head.size() + messageJson.size() + 2);
+    script.append(head).append(messageJson).append(");");
+    return script;
 }
 
 std::string bootScript(const Json& initialisationData)

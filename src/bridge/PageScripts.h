@@ -30,6 +30,8 @@ std::string pageHookScript(std::string_view hookName, const Json& payload);
 
 // Hands a native-to-page message ({"type":"event"|"hook"|"result", …}) to window.__QUORVALE__.
 std::string pageMessageScript(const Json& message);
+// The same for a message that is JSON text already.
+std::string pageMessageScriptForText(std::string_view messageJson);
 
 // "window.__QUORVALE_BOOT__ = {"initialisationData": {…}};", JSON escaped for any script context.
 std::string bootScript(const Json& initialisationData);

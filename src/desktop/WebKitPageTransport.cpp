@@ -106,6 +106,12 @@ void WebKitPageTransport::emitEvent(const std::string& name, const bridge::Json&
         evaluate(bridge::pageMessageScript(bridge::eventMessage(name, payload)));
 }
 
+void WebKitPageTransport::emitEventText(const std::string& name, const std::string& payloadJson)
+{
+    if (isPageVisible())
+        evaluate(bridge::pageMessageScriptForText(bridge::eventMessageText(name, payloadJson)));
+}
+
 void WebKitPageTransport::invokePageHook(const std::string& hookName, const bridge::Json& payload)
 {
     // Hooks only reach a document that exists; they need not wait for the view to be shown.

@@ -31,6 +31,7 @@ public:
     void setInbound(bridge::PageInbound* inbound) override;
     bool isPageVisible() const override;
     void emitEvent(const std::string& name, const bridge::Json& payload) override;
+    void emitEventText(const std::string& name, const std::string& payloadJson) override;
     void invokePageHook(const std::string& hookName, const bridge::Json& payload) override;
 
     // The page's origin: only documents under it reach the native side.

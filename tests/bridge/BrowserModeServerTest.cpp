@@ -210,13 +210,17 @@ TEST_F(BrowserModeServerTest, EventsWithoutAPageAreDroppedNotQueued)
 {
     EXPECT_FALSE(server.isPageVisible());
     server.emitEvent("appStateChanged", {{"busy", false}});
+    server.emitEventText("appStateChanged", R"({"busy":false})");
     PageClient page(server.port(), server.origin(), cookie());
     ASSERT_TRUE(page.connected());
     server.emitEvent("jobProgress", {{"busy", true}});
-    ASSERT_TRUE(page.waitForMessages(1));
+    server.emitEventText("appStateChanged", R"({"entries":[{"id":"0"}]})");
+    ASSERT_TRUE(page.waitForMessages(2));
     MessageLoop::pumpFor(50ms);
-    ASSERT_EQ(page.received.size(), 1u);
+    ASSERT_EQ(page.received.size(), 2u);
     EXPECT_EQ(page.received[0]["name"], "jobProgress");
+    EXPECT_EQ(page.received[1].dump(),
+              R"({"type":"event","name":"appStateChanged","payload":{"entries":[{"id":"0"}]}})");
 }
 
 TEST_F(BrowserModeServerTest, SocketHandshakeNeedsTheRightOrigin)

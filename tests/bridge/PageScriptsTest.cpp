@@ -43,6 +43,9 @@ TEST(PageScripts, DataNeverBecomesCode)
               "if (window.__QUORVALE__) "
               "window.__QUORVALE__.__receive({\"type\":\"event\",\"name\":\"appStateChanged\","
               "\"payload\":{\"notes\":\"'); alert(1); ('\\\"</script><script>x()</script>\u2028\"}});");
+    // A payload written as text reaches the page as the same script.
+    EXPECT_EQ(pageMessageScriptForText(eventMessageText("appStateChanged", toJsonText(payload))),
+              pageMessageScript(eventMessage("appStateChanged", payload)));
 
     // Boot data may end up inside an HTML page: no markup characters survive unescaped.
     const auto boot = bootScript(payload);
