@@ -9,14 +9,15 @@ namespace quorvale
 {
 namespace
 {
-constexpr int kLanes = 8;
+constexpr int kLanes = 16;
 using FloatLanes = float __attribute__((vector_size(kLanes * sizeof(float))));
 
-// Largest |l - r| and largest |l| over `count` frames, folded into the two running values.
-QUORVALE_TARGET_CLONES void scan(const float* l, const float* r, int count, float& difference, float& peak)
+// Largest |l - r| over `count` frames folded into `difference`: the largest and the smallest
+// signed difference, which need no absolute value per sample.
+QUORVALE_TARGET_CLONES float scan(const float* l, const float* r, int count, float difference)
 {
-    FloatLanes d = difference - FloatLanes{};
-    FloatLanes p = peak - FloatLanes{};
+    FloatLanes high = difference - FloatLanes{};
+    FloatLanes low = -difference - FloatLanes{};
     int i = 0;
     for (; i + kLanes <= count; i += kLanes)
     {
@@ -24,40 +25,34 @@ QUORVALE_TARGET_CLONES void scan(const float* l, const float* r, int count, floa
         FloatLanes b;
         std::memcpy(&a, l + i, sizeof a);
         std::memcpy(&b, r + i, sizeof b);
-        FloatLanes delta = a - b;
-        delta = delta < 0.0f ? -delta : delta;
-        a = a < 0.0f ? -a : a;
-        d = d < delta ? delta : d;
-        p = p < a ? a : p;
+        const FloatLanes d = a - b;
+        high = high < d ? d : high;
+        low = d < low ? d : low;
     }
-    float dm = difference;
-    float pm = peak;
+    float largest = difference;
     for (int lane = 0; lane < kLanes; ++lane)
     {
-        dm = dm < d[lane] ? d[lane] : dm;
-        pm = pm < p[lane] ? p[lane] : pm;
+        largest = largest < high[lane] ? high[lane] : largest;
+        largest = largest < -low[lane] ? -low[lane] : largest;
     }
     for (; i < count; ++i)
     {
-        const float delta = std::fabs(l[i] - r[i]);
-        const float a = std::fabs(l[i]);
-        dm = dm < delta ? delta : dm;
-        pm = pm < a ? a : pm;
+        const float d = std::fabs(l[i] - r[i]);
+        largest = largest < d ? d : largest;
     }
-    difference = dm;
-    peak = pm;
+    return largest;
 }
 } // namespace
 
 void DualMonoDetector::push(const float* left, const float* right, int frames)
 {
-    if (frames > 0)
-        scan(left, right, frames, difference, peak);
+    if (frames > 0 && static_cast<double>(difference) <= kTolerance)
+        difference = scan(left, right, frames, difference);
 }
 
-bool DualMonoDetector::isDualMono() const
+bool DualMonoDetector::isDualMono(double peak) const
 {
-    return static_cast<double>(difference) <= kTolerance && static_cast<double>(peak) > kTolerance;
+    return static_cast<double>(difference) <= kTolerance && peak > kTolerance;
 }
 
 } // namespace quorvale

@@ -22,19 +22,20 @@ public:
     // The largest difference that still counts as the same sample: -90 dBFS, linear (1.0 = 0 dBFS).
     static constexpr double kTolerance = 3.1622776601683795e-5;
 
-    // Feeds `frames` frames of the two channels (nothing when `frames` is not above 0).
+    // Feeds `frames` frames of the two channels (nothing when `frames` is not above 0). Once two
+    // frames have differed by more than the tolerance the answer is known, and later frames are not
+    // read at all: real stereo costs one block.
     void push(const float* left, const float* right, int frames);
 
-    // True when no frame fed so far differed by more than the tolerance and the left channel rose
-    // above it.
-    bool isDualMono() const;
+    // True when no frame fed so far differed by more than the tolerance and `peak`, the largest
+    // magnitude of the two channels (linear, as the level statistics find it), rises above it.
+    bool isDualMono(double peak) const;
 
-    // Largest |left - right| fed so far, linear.
+    // Largest |left - right| fed so far, linear; once above the tolerance, a lower bound.
     float largestDifference() const { return difference; }
 
 private:
     float difference = 0.0f;
-    float peak = 0.0f; // largest |left|
 };
 
 } // namespace quorvale

@@ -233,7 +233,7 @@ LevelMeasurement LevelAnalyzer::measure(const std::filesystem::path& file, const
         result.waveform = std::move(waveform);
     }
 
-    result.dualMono = detectDualMono && dualMono.isDualMono();
+    result.dualMono = detectDualMono && dualMono.isDualMono(stats.peak);
     result.clippedSamples = stats.clipped;
     result.peak = stats.peak;
     result.peakDb = result.samplePeakDb = toDbSingle(stats.peak);

@@ -35,7 +35,7 @@ TEST(DualMonoDetector, OneDifferingFrameAnywhereDecides)
             DualMonoDetector d;
             d.push(left.data(), right.data(), 13);
             d.push(left.data() + 13, right.data() + 13, 28);
-            EXPECT_EQ(d.isDualMono(), db < -90.0);
+            EXPECT_EQ(d.isDualMono(0.5), db < -90.0);
             EXPECT_NEAR(20 * std::log10(d.largestDifference()), db, 0.01);
         }
     }
@@ -45,11 +45,12 @@ TEST(DualMonoDetector, NothingFedOrNothingAboveTheToleranceIsNotDualMono)
 {
     DualMonoDetector none;
     none.push(nullptr, nullptr, 0);
-    EXPECT_FALSE(none.isDualMono());
+    EXPECT_FALSE(none.isDualMono(0.0));
     const std::vector<float> faint(100, linear(-95.0));
     DualMonoDetector quiet;
     quiet.push(faint.data(), faint.data(), 100);
-    EXPECT_FALSE(quiet.isDualMono()); // the channels match only because they are nearly empty
+    EXPECT_TRUE(quiet.isDualMono(linear(-89.0)));
+    EXPECT_FALSE(quiet.isDualMono(linear(-95.0))); // the channels match only because they are nearly empty
 }
 
 class DualMonoFiles : public ::testing::Test
