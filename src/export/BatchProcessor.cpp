@@ -5,6 +5,7 @@
 #include "export/EarlyWriteback.h"
 #include "export/PartialFile.h"
 #include "export/RenderFormat.h"
+#include "export/SourceCheck.h"
 #include "export/TpdfDither.h"
 #include "model/Decibels.h"
 #include "model/Language.h"
@@ -66,6 +67,8 @@ bool BatchProcessor::processFile(const FileEntry& entry, const AppSettings& sett
         return false;
     };
 
+    if (auto changed = sourceChangeSinceMeasured(entry); !changed.empty())
+        return fail(std::move(changed));
     auto reader = formats.createReaderFor(entry.file);
     if (!reader)
         return fail(tr("无法读取源文件", "Cannot read source file"));
@@ -203,6 +206,9 @@ bool BatchProcessor::processFile(const FileEntry& entry, const AppSettings& sett
     if (!writer->close() || !partial.flush().empty())
         return fail(writeFailedText());
     writer.reset();
+    // A source rewritten while it was read would give a file of neither version.
+    if (auto changed = sourceChangeSinceMeasured(entry); !changed.empty())
+        return fail(std::move(changed));
     if (const auto reason = partial.commit(); !reason.empty())
         return fail(UiStrings::exportCannotCreateFile(output.string(), reason));
 

@@ -2,6 +2,7 @@
 
 #include "EntryJobs.h"
 #include "analysis/LevelAnalyzer.h"
+#include "export/SourceCheck.h"
 #include "model/Language.h"
 #include "planning/GainCalculator.h"
 
@@ -16,6 +17,22 @@ namespace
 std::string ungatedNote()
 {
     return tr("短于 400 ms，未门限", "Under 400 ms, ungated");
+}
+
+// What a changed source was measured as no longer holds: it is measured as a new entry would be, so a
+// failed measurement leaves no old level behind for the plan to use.
+void forgetMeasurement(FileEntry& entry)
+{
+    const FileEntry fresh;
+    entry.isSilentTrack = false;
+    entry.measuredLevelDb = fresh.measuredLevelDb;
+    entry.measuredAsLufs = fresh.measuredAsLufs;
+    entry.measuredLufsApproximate = fresh.measuredLufsApproximate;
+    entry.measuredPeakDb = fresh.measuredPeakDb;
+    entry.appliedGainDb = fresh.appliedGainDb;
+    entry.predictedPeakDb = fresh.predictedPeakDb;
+    entry.groupLevelDb = fresh.groupLevelDb;
+    entry.resetResults();
 }
 } // namespace
 
@@ -93,8 +110,14 @@ void executeAnalyze(JobRequest& request, JobContext& context)
                     if (stop->shouldStop())
                         return;
                     auto& entry = (*entries)[static_cast<std::size_t>(i)];
-                    if (entry.status == EntryStatus::pending && !entry.isSilentTrack)
+                    // A source changed since its measurement is measured again whatever its status, so
+                    // "analyse again" repairs what a render refused.
+                    const bool changed = sourceChangedSinceMeasured(entry);
+                    if ((entry.status == EntryStatus::pending && !entry.isSilentTrack) || changed)
                     {
+                        if (changed)
+                            forgetMeasurement(entry);
+                        recordSourceState(entry);
                         const audio::AudioFormatRegistry formats;
                         const LevelAnalyzer analyzer(formats);
                         LevelMeasureOptions options;

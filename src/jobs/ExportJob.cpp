@@ -2,9 +2,12 @@
 
 #include "EntryJobs.h"
 #include "analysis/LevelAnalyzer.h"
-#include "model/Decibels.h"
 #include "export/BatchProcessor.h"
 #include "export/ExportReport.h"
+#include "export/LeftoverTemporaries.h"
+#include "model/Decibels.h"
+
+#include <set>
 
 namespace quorvale
 {
@@ -44,9 +47,27 @@ bool exportWork(FileEntry& entry, const AppSettings& settings, const std::string
     return true;
 }
 
+namespace
+{
+
+// Unfinished outputs that an export left behind when its process died go before this export writes
+// beside them; those another running export is still writing stay.
+void removeLeftoversFromOutputFolders(const std::vector<FileEntry>& entries)
+{
+    std::set<std::filesystem::path> folders;
+    for (const auto& e : entries)
+        if ((e.status == EntryStatus::analyzed || e.status == EntryStatus::warning) && !e.outputPath.empty())
+            folders.insert(std::filesystem::path(e.outputPath).parent_path());
+    for (const auto& folder : folders)
+        removeLeftoverTemporaries(folder);
+}
+
+} // namespace
+
 void executeProcess(JobRequest& request, JobContext& context)
 {
     BatchProcessor::assignOutputPaths(request.entries, request.settings, request.importFolder);
+    removeLeftoversFromOutputFolders(request.entries);
     const AppSettings settings = request.settings;
     const std::string importFolder = request.importFolder;
     const auto cancel = context.cancelFlag();

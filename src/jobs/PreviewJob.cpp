@@ -2,14 +2,26 @@
 
 #include "EntryJobs.h"
 #include "analysis/LevelAnalyzer.h"
-#include "model/Decibels.h"
 #include "export/ExportReport.h"
+#include "export/SourceCheck.h"
+#include "model/Decibels.h"
 
 namespace quorvale
 {
 
 bool previewWork(FileEntry& entry, const AppSettings& settings)
 {
+    // A source changed since its measurement is not judged with the gain planned for its old content.
+    const auto refuse = [&entry](std::string reason)
+    {
+        entry.processed.reset();
+        entry.processed.message = reason;
+        entry.status = EntryStatus::failed;
+        entry.statusMessage = std::move(reason);
+        return false;
+    };
+    if (auto changed = sourceChangeSinceMeasured(entry); !changed.empty())
+        return refuse(std::move(changed));
     const audio::AudioFormatRegistry formats;
     const LevelAnalyzer analyzer(formats);
     LevelMeasureOptions options;
@@ -20,6 +32,8 @@ bool previewWork(FileEntry& entry, const AppSettings& settings)
     options.clipToFullScale = true;
     options.computeWaveform = false;
     const auto metrics = ExportReport::classify(analyzer.measure(entry.file, options), settings);
+    if (auto changed = sourceChangeSinceMeasured(entry); !changed.empty())
+        return refuse(std::move(changed));
     entry.processed = metrics;
     entry.status = metrics.valid ? EntryStatus::done : EntryStatus::failed;
     entry.statusMessage = metrics.message;
