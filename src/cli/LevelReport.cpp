@@ -5,6 +5,7 @@
 #include "export/OutputPaths.h"
 #include "model/Language.h"
 #include "model/Text.h"
+#include "model/UiStrings.h"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -150,11 +151,14 @@ std::string LevelReport::toTable(const LevelReport& report, bool dryRun)
     {
         const bool active = !e.isSilentTrack && !e.excluded && e.status != EntryStatus::pending;
         const auto& r = e.exported.valid ? e.exported : e.processed;
-        rows.push_back(
-            {e.relativePath, active ? dbCell(e.measuredLevelDb) : "", r.valid ? dbCell(r.levelDb) : "",
-             active ? signedCell(e.appliedGainDb) : "",
-             r.valid ? dbCell(r.peakDb) : (active ? dbCell(e.predictedPeakDb) : ""), verdict(e),
-             e.status == EntryStatus::failed ? e.statusMessage : (r.valid ? r.message : e.statusMessage)});
+        std::string message =
+            e.status == EntryStatus::failed ? e.statusMessage : (r.valid ? r.message : e.statusMessage);
+        if (e.dualMono)
+            message += (message.empty() ? "" : std::string(kListSeparator)) + UiStrings::dualMonoHint();
+        rows.push_back({e.relativePath, active ? dbCell(e.measuredLevelDb) : "",
+                        r.valid ? dbCell(r.levelDb) : "", active ? signedCell(e.appliedGainDb) : "",
+                        r.valid ? dbCell(r.peakDb) : (active ? dbCell(e.predictedPeakDb) : ""), verdict(e),
+                        message});
     }
     std::vector<int> widths(header.size());
     for (std::size_t c = 0; c < header.size(); ++c)

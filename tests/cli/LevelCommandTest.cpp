@@ -134,6 +134,24 @@ TEST(LevelCommand, JsonEntriesCarryLoudnessRangeMaximaAndDualMono)
     for (auto& [name, e] : rms)
         for (const char* key : {"loudnessRange", "maxMomentaryLufs", "maxShortTermLufs"})
             EXPECT_TRUE(e[key].is_null()) << name << " " << key;
+
+    // The table's message column says why a dual-mono file reads louder, in either language.
+    for (const auto& [lang, hint] : {std::pair{"en", "dual mono: reads 3 dB above the same sound in mono"},
+                                     std::pair{"zh", "双单声道：比同一声音的单声道文件高 3 dB"}})
+    {
+        SCOPED_TRACE(lang);
+        const auto r = runCli({"level", (dir / "in").string(), "--dry-run", "--lang", lang}, dir / "config");
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        const auto lineOf = [&](const std::string& name)
+        {
+            const auto at = r.out.find("\n" + name);
+            return at == std::string::npos ? std::string()
+                                           : r.out.substr(at + 1, r.out.find('\n', at + 1) - at - 1);
+        };
+        EXPECT_NE(lineOf("Dual.wav").find(hint), std::string::npos) << r.out;
+        EXPECT_EQ(lineOf("Wide.wav").find(hint), std::string::npos) << r.out;
+        EXPECT_NE(lineOf("Wide.wav"), "") << r.out;
+    }
 }
 
 TEST(LevelCommand, DryRunWritesNothing)
