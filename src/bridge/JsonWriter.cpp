@@ -64,30 +64,32 @@ const char* escapeOf(unsigned char c)
 // not valid UTF-8.
 bool writeEscaped(std::string& out, std::string_view text)
 {
+    const std::size_t mark = out.size();
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
     const auto* end = p + text.size();
-    // Validate first: the rare broken text is then written by the library's own rules.
-    for (const auto* q = p; q < end;)
-    {
-        if (*q < 0x80)
-        {
-            ++q;
-            continue;
-        }
-        const std::size_t n = validSequence(q, end);
-        if (n == 0)
-            return false;
-        q += n;
-    }
     const auto* run = p;
-    for (; p < end; ++p)
+    while (p < end)
     {
         const unsigned char c = *p;
-        if (c >= 0x20 && c != '"' && c != '\\')
+        if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\')
+        {
+            ++p;
             continue;
+        }
+        if (c >= 0x80)
+        {
+            const std::size_t n = validSequence(p, end);
+            if (n == 0)
+            {
+                out.resize(mark);
+                return false;
+            }
+            p += n;
+            continue;
+        }
         out.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run));
         out.append(escapeOf(c));
-        run = p + 1;
+        run = ++p;
     }
     out.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(end - run));
     return true;
@@ -120,15 +122,6 @@ void JsonWriter::endArray()
     first = false;
 }
 
-void JsonWriter::key(std::string_view name)
-{
-    separate();
-    out.push_back('"');
-    out.append(name);
-    out.append("\":", 2);
-    first = true;
-}
-
 void JsonWriter::string(std::string_view utf8)
 {
     separate();
@@ -152,7 +145,23 @@ void JsonWriter::number(double value)
         out.append("null");
         return;
     }
-    // The library's own shortest round-trip form, so numbers read the same as in its text.
+    // Whole numbers below 10^15 the library writes as their digits and ".0" (zero keeps its sign);
+    // written here without its digit search, as they are common (-100.0 for "no level", 0.0).
+    if (std::abs(value) < 1e15 && value == std::trunc(value))
+    {
+        if (value == 0.0)
+        {
+            out.append(std::signbit(value) ? "-0.0" : "0.0");
+            return;
+        }
+        std::array<char, 24> digits{};
+        const auto result =
+            std::to_chars(digits.data(), digits.data() + digits.size(), static_cast<std::int64_t>(value));
+        out.append(digits.data(), static_cast<std::size_t>(result.ptr - digits.data()));
+        out.append(".0", 2);
+        return;
+    }
+    // Otherwise the library's own shortest round-trip form, so numbers read the same as in its text.
     std::array<char, 64> buffer{};
     const char* end = nlohmann::detail::to_chars(buffer.data(), buffer.data() + buffer.size(), value);
     out.append(buffer.data(), static_cast<std::size_t>(end - buffer.data()));

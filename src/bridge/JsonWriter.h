@@ -24,8 +24,15 @@ public:
     void endArray();
 
     // The next member's key. Keys are this program's own names: they are written as they are, so they
-    // must need no escaping.
-    void key(std::string_view name);
+    // must need no escaping. Inline: a document of ten thousand entries has a quarter million keys.
+    void key(std::string_view name)
+    {
+        separate();
+        out.push_back('"');
+        out.append(name);
+        out.append("\":", 2);
+        first = true;
+    }
 
     void string(std::string_view utf8);
     // Not finite: null, as the library writes it.

@@ -123,9 +123,10 @@ void WebAppBridge::pushStateToWeb()
         transport->emitEvent("appStateChanged", WebAppStateSerializer::buildTargetChangeState(controller));
         return;
     }
-    transport->emitEvent("appStateChanged", WebAppStateSerializer::buildAppState(
-                                                controller, [this](int index, const FileEntry& entry)
-                                                { return includeWaveform(index, entry); }));
+    // Written straight as text: for a large batch, building the tree first would cost many times more.
+    transport->emitEventText("appStateChanged", WebAppStateSerializer::appStateText(
+                                                    controller, [this](int index, const FileEntry& entry)
+                                                    { return includeWaveform(index, entry); }));
 }
 
 void WebAppBridge::controllerStateChanged(AppController&)

@@ -5,6 +5,8 @@
 #include "bridge/InitialisationData.h"
 #include "model/Language.h"
 
+#include <cmath>
+#include <glib.h>
 #include <gtest/gtest.h>
 
 using namespace quorvale;
@@ -400,4 +402,84 @@ TEST(EventPayloads, ShapesOfTheSmallerEvents)
         R"({"kind":"available","currentVersion":"0.8.3","latestVersion":"2.0.0","releaseNotes":"notes","downloadUrl":"https://quorvale.example/qv/"})");
     EXPECT_EQ(EventPayloads::updatePrompt("failed", "0.8.3", nullptr).dump(),
               R"({"kind":"failed","currentVersion":"0.8.3"})");
+}
+
+TEST(WebAppStateSerializer, TheDocumentWrittenAsTextIsTheTreeWritten)
+{
+    TestController c;
+    std::vector<FileEntry> batch;
+    for (int i = 0; i < 40; ++i)
+    {
+        auto e = sampleEntry();
+        e.file = "/music/鼓组/take " + std::to_string(i) + (i % 7 == 3 ? " \xC3\x28 broken.wav" : ".wav");
+        e.relativePath = "鼓组/take \"" + std::to_string(i) + "\"\n.wav";
+        e.status = static_cast<EntryStatus>(i % 8);
+        e.statusMessage = i % 2 == 0 ? "达标，峰值 -1.5 dBTP" : "";
+        e.measuredLevelDb = -23.0 + i / 7.0;
+        e.userOffsetDb = i % 3 == 0 ? -0.0 : 1.0 / 3.0;
+        for (auto* m : {&e.processed, &e.exported})
+            if (i % 3 != 1)
+            {
+                m->valid = true;
+                m->levelDb = -18.04 + i;
+                m->clipped = i % 5 == 0;
+                m->message = "off by " + std::to_string(i);
+            }
+        if (i % 4 == 0)
+            e.outputPath = "/out/" + e.relativePath;
+        if (i % 2 == 1)
+        {
+            e.loudnessRange = 7.25 + i;
+            e.maxMomentaryLufs = -9.5;
+        }
+        e.dualMono = i % 6 == 0;
+        e.waveformPeaks.clear();
+        for (int k = 0; k < (i % 5) * 97; ++k)
+            e.waveformPeaks.push_back(static_cast<float>(k % 260) / 255.0f -
+                                      0.01f * static_cast<float>(i % 3));
+        if (i == 11)
+            e.waveformPeaks.push_back(std::nanf(""));
+        batch.push_back(e);
+    }
+    {
+        std::lock_guard guard(c->lock);
+        c->entries = batch;
+        c->lastExport.valid = true;
+        c->lastExport.exported = 12;
+        c->lastExport.reportFiles = {"/out/report.csv"};
+    }
+    const auto everyThird = [](int index, const FileEntry&)
+    {
+        return index % 3 != 2;
+    };
+    for (const auto& filter : std::vector<WebAppStateSerializer::WaveformFilter>{nullptr, everyThird})
+    {
+        const auto text = WebAppStateSerializer::appStateText(*c, filter);
+        EXPECT_EQ(text, toJsonText(WebAppStateSerializer::buildAppState(*c, filter)));
+        EXPECT_TRUE(Json::parse(text, nullptr, false).is_object());
+    }
+}
+
+TEST(WebAppStateSerializer, WaveformBytesRoundHalvesToEvenAndClamp)
+{
+    // 0.5 × 255 = 127.5 → 128 (even); 1.5 / 255 × 255 = 1.5 → 2; 2.5 / 255 × 255 → 2; beyond full scale
+    // and below zero clamp; NaN counts as 0.
+    const std::vector<float> peaks = {0.5f, 1.5f / 255.0f, 2.5f / 255.0f, 1.2f, -0.3f, std::nanf("")};
+    const auto text = WebAppStateSerializer::waveformPeaks64(peaks);
+    std::vector<int> bytes;
+    gsize n = 0;
+    guchar* decoded = g_base64_decode(text.c_str(), &n);
+    for (gsize i = 0; i < n; ++i)
+        bytes.push_back(decoded[i]);
+    g_free(decoded);
+    std::vector<int> expected;
+    for (const float p : peaks)
+    {
+        const double scaled = static_cast<double>(p) * 255.0;
+        expected.push_back(scaled >= 255.0 ? 255
+                           : scaled > 0.0  ? static_cast<int>(std::nearbyint(scaled))
+                                           : 0);
+    }
+    EXPECT_EQ(bytes, expected);
+    EXPECT_EQ(WebAppStateSerializer::waveformPeaks64(std::vector<float>(512, 0.25f)).size(), 684u);
 }
