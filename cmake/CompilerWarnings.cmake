@@ -15,7 +15,8 @@ target_compile_options(quorvale_warnings INTERFACE
 )
 
 if(QUORVALE_SANITIZER)
-  # Sanitizer instrumentation makes GCC 12 report "may be used uninitialized" inside the standard
-  # library's own templates (std::regex, std::function moves); still shown, no longer fatal there.
-  target_compile_options(quorvale_warnings INTERFACE -Wno-error=maybe-uninitialized)
+  # Sanitizer instrumentation makes GCC 12 report "may be used uninitialized" and "writing into a
+  # region of size 0" inside the standard library's own templates (std::regex, std::function moves,
+  # inserting a range into an empty std::vector); still shown, no longer fatal there.
+  target_compile_options(quorvale_warnings INTERFACE -Wno-error=maybe-uninitialized -Wno-error=stringop-overflow)
 endif()

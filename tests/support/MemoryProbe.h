@@ -14,7 +14,9 @@
 #include <string>
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#include <sanitizer/allocator_interface.h>
+// Declared here: GCC 12 ships the sanitizers' runtime with this function but not the header that
+// declares it (sanitizer/allocator_interface.h).
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #define QUORVALE_SANITIZED_ALLOCATOR 1
 #else
 #define QUORVALE_SANITIZED_ALLOCATOR 0
