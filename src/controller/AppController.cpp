@@ -161,6 +161,7 @@ void AppController::setBusy(bool shouldBeBusy)
 {
     if (shouldBeBusy)
     {
+        busyRaisedBy = JobToken{jobCounter.load()};
         if (busy)
             return; // a chained job keeps the busy state it inherits
         if (previewPtr)
@@ -207,11 +208,14 @@ bool AppController::isCurrent(JobToken token) const
     return token.value != 0 && token.value == jobCounter.load();
 }
 
-void AppController::applyStaleCompletion()
+void AppController::applyStaleCompletion(JobToken stale)
 {
     if (runner && runner->jobActive())
         return;
-    setBusy(false);
+    // Preview and export post their job a message-loop turn after raising the busy flag; a cancelled
+    // job's completion arriving in that turn must not end the busy state of the command that follows.
+    if (!(busy && busyRaisedBy.value > stale.value))
+        setBusy(false);
     notifyStateChanged();
 }
 

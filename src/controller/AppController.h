@@ -85,8 +85,9 @@ public:
     JobToken nextJobToken();
     // Any thread: the token equals the job counter and is not 0.
     bool isCurrent(JobToken token) const;
-    // Message thread: a stale job completion ends the busy state once no job is in flight.
-    void applyStaleCompletion();
+    // Message thread: a stale job completion ends the busy state once no job is in flight, unless a
+    // command given since (after a cancel) raised it for a job of its own that it has yet to post.
+    void applyStaleCompletion(JobToken stale = {});
     // Any thread: remember the latest progress and apply it at most once per 80 ms.
     void scheduleCoalescedProgress(JobToken token, int done, int total, bool isAnalyze);
     // Message thread: marks the controller dead, cancels the running job and stops the preview.
@@ -201,6 +202,7 @@ private:
     SettingsStore store;
 
     bool busy = false;        // message thread only
+    JobToken busyRaisedBy;    // message thread only: the job counter when the busy flag was last raised
     double busyStartMs = 0.0; // message thread only
     int busyGeneration = 0;   // message thread only
 

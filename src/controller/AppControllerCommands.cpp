@@ -3,10 +3,10 @@
 // a job token, raises the busy flag and posts the job; results come back on the message thread and
 // are merged only while their token is current.
 #include "AppController.h"
+#include "jobs/ImportRules.h"
 #include "model/Language.h"
 #include "model/TestHooks.h"
 #include "model/UiStrings.h"
-#include "jobs/ImportRules.h"
 #include "planning/GainCalculator.h"
 
 #include <fmt/format.h>
@@ -122,7 +122,7 @@ void AppController::onImportFinished(JobToken token, ImportResult result)
 {
     if (!isCurrent(token))
     {
-        applyStaleCompletion();
+        applyStaleCompletion(token);
         return;
     }
     const int k = static_cast<int>(result.skipped.size());
@@ -269,7 +269,7 @@ void AppController::onAnalyzeFinished(JobToken token, std::vector<FileEntry> ana
 {
     if (!isCurrent(token))
     {
-        applyStaleCompletion();
+        applyStaleCompletion(token);
         return;
     }
     discardPendingProgress();
@@ -407,7 +407,7 @@ void AppController::onPreviewFinished(JobToken token)
 {
     if (!isCurrent(token))
     {
-        applyStaleCompletion();
+        applyStaleCompletion(token);
         return;
     }
     discardPendingProgress();
@@ -533,7 +533,7 @@ void AppController::onExportFinished(JobToken token, const ExportOutcome& outcom
 {
     if (!isCurrent(token))
     {
-        applyStaleCompletion();
+        applyStaleCompletion(token);
         return;
     }
     discardPendingProgress();
