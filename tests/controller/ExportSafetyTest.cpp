@@ -9,6 +9,7 @@
 #include <cmath>
 #include <csignal>
 #include <optional>
+#include <sched.h>
 #include <sndfile.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -34,6 +35,16 @@ void wav(const fs::path& file, double seconds, double amplitude = 0.3, int forma
 std::size_t framesOf(double seconds)
 {
     return static_cast<std::size_t>(seconds * 48000);
+}
+
+// Gives this process mounts of its own where it can (root, still one thread), so a file system a test
+// mounts goes with the process even when it is killed; elsewhere mounts are shared and removed by
+// their owners' destructors.
+void useOwnMounts()
+{
+    static const bool own = ::geteuid() == 0 && ::unshare(CLONE_NEWNS) == 0 &&
+                            ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+    (void)own;
 }
 
 // A small file system mounted over `folder` for the life of the object (root only, where the machine
@@ -90,6 +101,7 @@ class ExportSafety : public ControllerFixture
 protected:
     void SetUp() override
     {
+        useOwnMounts(); // before the controller starts its threads
         useRealJobs = true;
         minimumBusyMs = 0;
         setCurrentLanguage(UiLanguage::english);
