@@ -57,7 +57,8 @@ TEST_F(DeliveryPresetFunction, AKnownPresetSetsItsValuesInOnePushAndTheDocumentN
         EXPECT_EQ(s["enforcePeakCeiling"], true);
         EXPECT_EQ(s["peakCeilingDb"], c.ceiling);
         EXPECT_EQ(s["deliveryPreset"], c.id);
-        for (const auto& e : appState()["entries"])
+        const Json state = appState(); // the loop below must not outlive the document it reads
+        for (const auto& e : state["entries"])
             EXPECT_EQ(e["status"], "pending");
     }
     EXPECT_NE(settingsFileText().find(R"(name="targetRmsDbfs" val="-20.0")"), std::string::npos)
