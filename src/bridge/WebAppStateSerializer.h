@@ -25,7 +25,8 @@ struct WebAppStateSerializer
     static Json buildAppState(const AppController& controller, bool includeWaveforms);
     // The full document as JSON text, the same text toJsonText(buildAppState(…)) gives, written straight
     // from the batch: what a push to the page sends. For 10,000 entries with their waveforms (about
-    // 17 MB) this takes a few milliseconds where building the tree and writing it take many times that.
+    // 17 MB) this takes a fraction of the time that building the tree and writing it take
+    // (bench/StateDocumentBench.cpp).
     static std::string appStateText(const AppController& controller, const WaveformFilter& waveformFilter);
     // The full document's keys up to "paramsDirty", then "appVersion", "settings",
     // "entriesOmitted": true and "entries": [].
