@@ -161,8 +161,10 @@ std::optional<UiResource> UiResourceProvider::fromArchive(const std::string& nam
 std::optional<UiResource> UiResourceProvider::fromFolder(const std::string& name) const
 {
     std::error_code ec;
-    // Resolve symbolic links and ".." first, then insist on staying inside the folder.
-    const auto resolved = fs::weakly_canonical(canonicalFolder / fs::path(name), ec);
+    // Resolve symbolic links and ".." first, then insist on staying inside the folder. Every step must
+    // exist: past a missing one, a lenient resolution only tidies the rest as text, and "x/../link"
+    // would come out as the link itself, pointing wherever it points.
+    const auto resolved = fs::canonical(canonicalFolder / fs::path(name), ec);
     if (ec || !isInside(resolved, canonicalFolder) || !fs::is_regular_file(resolved, ec))
         return std::nullopt;
     const auto size = fs::file_size(resolved, ec);

@@ -132,7 +132,9 @@ TEST(UiResourceProvider, FolderRequestsCannotLeaveTheFolder)
     UiResourceProvider provider({{Kind::folder, dir / "page"}});
     for (const char* request :
          {"/../secret.txt", "/assets/../../secret.txt", "../secret.txt", "//etc/passwd", "/escape.txt",
-          "/up/secret.txt", "/../page-sibling/x.txt", "/%2e%2e/secret.txt"})
+          "/up/secret.txt", "/../page-sibling/x.txt", "/%2e%2e/secret.txt",
+          // Found by fuzzing: ".." after a folder that does not exist, then a link that leads out.
+          "/missing/../escape.txt", "\nmissing/../up/secret.txt"})
         EXPECT_FALSE(provider.getResource(request)) << request;
     // ".." that stays inside, and links that end inside (even by way of the parent), are fine.
     EXPECT_EQ(provider.getResource("/assets/../index.html")->data, "<html>index</html>");
