@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <malloc.h>
 #include <random>
 #include <sndfile.h>
 #include <string>
@@ -46,8 +47,11 @@ std::size_t statusBytes(const char* key)
     return 0;
 }
 
+// Hands freed heap back to the system and starts a new peak at the resident size that is left, so
+// each phase's peak shows what that phase needs, not what an earlier one left in the allocator.
 void resetPeak()
 {
+    malloc_trim(0);
     std::ofstream("/proc/self/clear_refs") << "5";
 }
 
@@ -194,6 +198,7 @@ Run runBatch(const fs::path& root, const fs::path& batch, int files, bool sweepO
 
     Run run;
     run.files = files;
+    malloc_trim(0);
     run.residentBefore = statusBytes("VmRSS");
     run.analyse = timed(controller, [&] { controller.importPaths({batch.string()}); });
     run.preview = timed(controller, [&] { controller.previewProcess(); });
@@ -225,7 +230,8 @@ void print(const char* what, const Run& run, const Run* reference)
         return peak > run.residentBefore ? static_cast<double>(peak - run.residentBefore) / 1024.0 / run.files
                                          : 0.0;
     };
-    std::printf("%s: %d files, %d exported\n", what, run.files, run.exported);
+    std::printf("%s: %d files, %d exported; resident at the start %.1f MB\n", what, run.files, run.exported,
+                mb(run.residentBefore));
     const Phase Run::*phases[] = {&Run::analyse, &Run::preview, &Run::exporting};
     const char* names[] = {"import + analyse", "preview", "export + verify"};
     for (int i = 0; i < 3; ++i)
