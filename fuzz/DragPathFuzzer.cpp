@@ -3,6 +3,7 @@
 // comes back is absolute and free of "." and ".." steps unless it is a file the URL names.
 #include "FuzzSupport.h"
 #include "jobs/ImportRules.h"
+#include "model/Text.h"
 
 #include <string>
 
@@ -14,6 +15,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(text.empty() == path.empty(), "only empty text gives no path");
     if (!path.empty())
         require(path.is_absolute(), "a dropped path is absolute");
+    // Only a file a URL names comes back as the system spells it; any other path is tidied.
+    if (!path.empty() && !quorvale::text::startsWithIgnoringCase(text, "file:"))
+        require(path == path.lexically_normal() && (path == "/" || !path.filename().empty()),
+                "a dropped path has no \".\" or \"..\" steps and no trailing separator");
     (void)quorvale::isAudioFile(path);
     (void)quorvale::extensionOf(path);
     return 0;
