@@ -139,10 +139,16 @@ struct PropertyReader
                 return value.attribute("val").value();
         return nullptr;
     }
+    // A value that is not a finite number in single precision ("nan", "inf", "1e99") is malformed
+    // and takes the default: a level, limit or ceiling of NaN or infinity would turn every planned
+    // gain into NaN, and a NaN target would sit in a detent slot that no text can hold.
     float number(const char* key, float fallback) const
     {
         const char* v = find(key);
-        return v != nullptr ? static_cast<float>(text::leadingDouble(v)) : fallback;
+        if (v == nullptr)
+            return fallback;
+        const auto value = static_cast<float>(text::leadingDouble(v));
+        return std::isfinite(value) ? value : fallback;
     }
     int integer(const char* key, int fallback) const
     {

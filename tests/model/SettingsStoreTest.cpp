@@ -249,6 +249,34 @@ TEST(SettingsStore, LevelsAreReadAsStoredWithoutNormalising)
     EXPECT_EQ(s.maxGainUpDb, 99.0f);
 }
 
+TEST(SettingsStore, NumbersThatAreNotFiniteTakeTheirDefaults)
+{
+    // Found by fuzzing: a stored "nan" LUFS target went into a detent slot, where no slot text can hold
+    // it, so the slots came back different from every save; and a NaN or infinite target, limit or
+    // ceiling would turn every planned gain into NaN.
+    for (const char* value : {"nan", "-nan", "inf", "-inf", "1e999", "1e39"})
+    {
+        SCOPED_TRACE(value);
+        const auto s = SettingsStore::parse(propertiesWith({{"targetMode", "1"},
+                                                            {"targetLufs", value},
+                                                            {"targetRmsDbfs", value},
+                                                            {"maxGainUpDb", value},
+                                                            {"maxGainDownDb", value},
+                                                            {"silenceThresholdDbfs", value},
+                                                            {"peakCeilingDb", value},
+                                                            {"processedToleranceDb", value}}));
+        EXPECT_EQ(s.targetLufs, -23.0f);
+        EXPECT_EQ(s.targetRmsDbfs, -18.0f);
+        EXPECT_EQ(s.maxGainUpDb, 24.0f);
+        EXPECT_EQ(s.maxGainDownDb, 24.0f);
+        EXPECT_EQ(s.silenceThresholdDbfs, -60.0f);
+        EXPECT_EQ(s.peakCeilingDb, -1.0f);
+        EXPECT_EQ(s.processedToleranceDb, 0.5f);
+        EXPECT_EQ(s.detentSlotsLufs, kDefaultDetentLufs);
+        EXPECT_EQ(SettingsStore::parse(SettingsStore::serialise(s)).detentSlotsLufs, s.detentSlotsLufs);
+    }
+}
+
 TEST(SettingsStore, BooleansReadAsIntegers)
 {
     const auto s = SettingsStore::parse(propertiesWith(
