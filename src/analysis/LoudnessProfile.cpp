@@ -10,6 +10,10 @@ namespace
 {
 constexpr std::size_t kMomentarySubBlocks = 4;
 constexpr std::size_t kShortTermSubBlocks = 30;
+// The range takes one short-term window a second (windows overlapping by 2 s, as Tech 3342 allows and
+// as the widely used reference meters do), so its figure agrees with theirs on programmes whose
+// level moves within seconds; the maxima look at every window.
+constexpr std::size_t kRangeStepSubBlocks = 10;
 constexpr double kAbsoluteGateLufs = -70.0;
 constexpr double kRelativeGateLu = -20.0;
 constexpr double kLowPercentile = 0.10;
@@ -46,8 +50,12 @@ std::optional<double> loudest(const std::vector<double>& windows)
     return loudness(*std::max_element(windows.begin(), windows.end()));
 }
 
-std::optional<double> range(std::vector<double> shortTerm)
+std::optional<double> range(const std::vector<double>& everyShortTerm)
 {
+    std::vector<double> shortTerm;
+    shortTerm.reserve(everyShortTerm.size() / kRangeStepSubBlocks + 1);
+    for (std::size_t j = 0; j < everyShortTerm.size(); j += kRangeStepSubBlocks)
+        shortTerm.push_back(everyShortTerm[j]);
     std::erase_if(shortTerm, [](double z) { return loudness(z) < kAbsoluteGateLufs; });
     if (shortTerm.empty())
         return std::nullopt;
@@ -75,9 +83,9 @@ LoudnessProfile loudnessProfile(const std::vector<double>& subBlockPowers)
 {
     LoudnessProfile profile;
     profile.maxMomentaryLufs = loudest(windowPowers(subBlockPowers, kMomentarySubBlocks));
-    auto shortTerm = windowPowers(subBlockPowers, kShortTermSubBlocks);
+    const auto shortTerm = windowPowers(subBlockPowers, kShortTermSubBlocks);
     profile.maxShortTermLufs = loudest(shortTerm);
-    profile.loudnessRange = range(std::move(shortTerm));
+    profile.loudnessRange = range(shortTerm);
     return profile;
 }
 

@@ -17,9 +17,9 @@ struct LoudnessProfile
 };
 
 // The profile of the weighted mean squares of consecutive 100 ms sub-blocks (as the loudness meter
-// collects them). Windows start every sub-block, 10 a second as Tech 3342 asks at the least:
-// momentary windows are 4 sub-blocks long, short-term windows 30. For the range, short-term windows
-// below -70 LUFS are dropped, then those more than 20 LU below the mean power of the rest; the
+// collects them). For the maxima, windows start every sub-block: momentary windows are 4 sub-blocks
+// long, short-term windows 30. The range takes the short-term windows starting at whole seconds;
+// those below -70 LUFS are dropped, then those more than 20 LU below the mean power of the rest; the
 // percentiles are the values at the nearest rank (n - 1) x p, counted from 0.
 LoudnessProfile loudnessProfile(const std::vector<double>& subBlockPowers);
 

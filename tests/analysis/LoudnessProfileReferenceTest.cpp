@@ -122,10 +122,10 @@ double referenceOverTheSameWindows(const Channels& ch, double rate)
     return out;
 }
 
-// Our short-term windows start every 100 ms, libebur128's every second. Its loudness range over the
-// same 100 ms windows (ten of its meters, each started 100 ms after the one before) must agree
-// with ours; its own one-a-second range may stray by a percentile step wherever the level moves
-// within seconds, and must agree only on a programme that holds each level for whole seconds.
+// The range over short-term windows a second apart, as libebur128 takes them, must agree with its own
+// within 0.1 LU on every programme; over windows every 100 ms (ten of its meters, each started 100 ms
+// after the one before) it would stray wherever the level moves within seconds, which the printed
+// figure shows. The maxima look at every 100 ms.
 TEST(LoudnessProfileReference, RangeAndMaximaAgreeWithLibebur128)
 {
     const auto pi = std::numbers::pi;
@@ -135,42 +135,41 @@ TEST(LoudnessProfileReference, RangeAndMaximaAgreeWithLibebur128)
         int channels;
         double rate;
         double seconds;
-        bool steady; // levels held for whole seconds
         Envelope gainDb;
     };
     const Case cases[] = {
-        {"loud and quiet sections, stereo 48k", 2, 48000, 40, true,
+        {"loud and quiet sections, stereo 48k", 2, 48000, 40,
          [](double t)
          {
              return std::fmod(t, 20.0) < 10.0 ? 0.0 : -14.0;
          }},
-        {"fade in, hold, fade out, stereo 44.1k", 2, 44100, 45, false,
+        {"fade in, hold, fade out, stereo 44.1k", 2, 44100, 45,
          [](double t)
          {
              return t < 15 ? -36 + 36 * t / 15 : t < 30 ? 0.0 : -36 * (t - 30) / 15;
          }},
-        {"noise bursts over a quiet bed, stereo 48k", 2, 48000, 30, false,
+        {"noise bursts over a quiet bed, stereo 48k", 2, 48000, 30,
          [](double t)
          {
              return std::fmod(t, 4.3) < 0.6 ? 6.0 : -18.0;
          }},
-        {"speech-like with pauses, mono 44.1k", 1, 44100, 30, false,
+        {"speech-like with pauses, mono 44.1k", 1, 44100, 30,
          [pi](double t)
          {
              return std::fmod(t, 7.0) > 5.5 ? -70.0
                                             : -6 + 6 * std::sin(2 * pi * 4 * t) + 4 * std::sin(0.9 * t);
          }},
-        {"slow swell, stereo 96k", 2, 96000, 22, false,
+        {"slow swell, stereo 96k", 2, 96000, 22,
          [pi](double t)
          {
              return 8 * std::sin(2 * pi * t / 11);
          }},
-        {"sections and pauses, 5.1 48k", 6, 48000, 26, false,
+        {"sections and pauses, 5.1 48k", 6, 48000, 26,
          [](double t)
          {
              return std::fmod(t, 13.0) < 8.0 ? -3.0 : std::fmod(t, 13.0) < 11.0 ? -16.0 : -80.0;
          }},
-        {"wandering level, 4 channels 48k", 4, 48000, 30, false,
+        {"wandering level, 4 channels 48k", 4, 48000, 30,
          [pi](double t)
          {
              return -5 + 7 * std::sin(2 * pi * t / 17) + 3 * std::sin(2 * pi * t / 3.1);
@@ -192,17 +191,13 @@ TEST(LoudnessProfileReference, RangeAndMaximaAgreeWithLibebur128)
         ASSERT_TRUE(r.valid) << r.error;
         ASSERT_TRUE(r.loudnessRange && r.maxMomentaryLufs && r.maxShortTermLufs);
         const auto ref = reference(signal, tc.rate);
-        const double same = referenceOverTheSameWindows(signal, tc.rate);
-        std::printf("%-42s LRA %6.3f LU: %+.4f against libebur128 over the same windows, %+.3f against its "
-                    "own; max M %+.4f, max S %+.4f\n",
-                    tc.name, *r.loudnessRange, *r.loudnessRange - same, *r.loudnessRange - ref.range,
+        const double every100ms = referenceOverTheSameWindows(signal, tc.rate);
+        std::printf("%-42s LRA %6.3f LU: %+.4f against libebur128's own, %+.3f against its range over "
+                    "windows every 100 ms; max M %+.4f, max S %+.4f\n",
+                    tc.name, *r.loudnessRange, *r.loudnessRange - ref.range, *r.loudnessRange - every100ms,
                     *r.maxMomentaryLufs - ref.maxMomentary, *r.maxShortTermLufs - ref.maxShortTerm);
         EXPECT_GT(*r.loudnessRange, 3.0); // every programme moves
-        EXPECT_NEAR(*r.loudnessRange, same, 0.01);
-        if (tc.steady)
-        {
-            EXPECT_NEAR(*r.loudnessRange, ref.range, 0.1);
-        }
+        EXPECT_NEAR(*r.loudnessRange, ref.range, 0.1);
         EXPECT_NEAR(*r.maxMomentaryLufs, ref.maxMomentary, 0.01);
         EXPECT_NEAR(*r.maxShortTermLufs, ref.maxShortTerm, 0.01);
     }

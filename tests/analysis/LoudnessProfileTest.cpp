@@ -80,21 +80,21 @@ TEST(LoudnessProfile, RangeIsTheSpreadBetweenTheTenthAndNinetyFifthPercentiles)
         std::optional<double> range;
     };
     const Case cases[] = {
-        // 71 windows at each level and 29 across the change: the 10th percentile lies among the
-        // quiet ones, the 95th among the loud.
+        // Short-term windows start at whole seconds: 8 at each level and 2 across the change, so the
+        // 10th percentile lies among the quiet ones, the 95th among the loud.
         {"two levels 10 LU apart", then(then({}, 100, -20.0), 100, -30.0), 10.0},
         {"the same, quiet first", then(then({}, 100, -30.0), 100, -20.0), 10.0},
         // 15 LU down stays above the relative gate (20 LU below the mean power) ...
         {"a passage 15 LU down counts", then(then({}, 300, -20.0), 100, -35.0), 15.0},
-        // ... 25 LU down does not, and only the 29 windows across the change remain below the loud
-        // ones: fewer than a tenth of the rest.
+        // ... 25 LU down does not, and only the 2 windows across the change remain below the 28 loud
+        // ones: fewer than a tenth.
         {"a passage 25 LU down is gated out", then(then({}, 300, -20.0), 100, -45.0), 0.0},
         {"below -70 LUFS nothing is ranged", then({}, 60, -72.0), std::nullopt},
         {"digital silence", then({}, 60, -200.0), std::nullopt},
         // Windows that reach into the silence around a steady passage count with the share of it
-        // they hold: two at each 1/30 .. 29/30, the 14th lowest of the 129 holding 7/30.
+        // they hold: 12 remain (two each at 1/3 and 2/3, eight whole), the second lowest at 1/3.
         {"silence around a steady passage", then(then(then({}, 50, -200.0), 100, -18.0), 50, -200.0),
-         10.0 * std::log10(30.0 / 7.0)},
+         10.0 * std::log10(3.0)},
     };
     for (const auto& c : cases)
     {

@@ -197,9 +197,10 @@ TEST_F(AnalyzeCommand, CsvAndTable)
 
 TEST_F(AnalyzeCommand, LoudnessRangeMaximaAndDualMonoInEveryForm)
 {
-    // The same samples in both channels: one second of a tone at -20 dBFS, then three at -30. Of the
-    // eleven short-term windows the first holds the loud second and a third of the rest, and the
-    // 10th percentile is the one that holds a thirtieth of it.
+    // The same samples in both channels: one second of a tone at -20 dBFS, then three at -30. The
+    // range takes the short-term windows starting at whole seconds: the first holds the loud second
+    // and two quiet ones, the second (the 10th percentile of two) only the quiet tone. The loudest
+    // short-term window is that first one.
     const auto a = [](double db)
     {
         return std::pow(10.0, db / 20.0);
@@ -213,7 +214,7 @@ TEST_F(AnalyzeCommand, LoudnessRangeMaximaAndDualMonoInEveryForm)
                         SF_FORMAT_WAV | SF_FORMAT_PCM_24);
     const auto folder = (root / "forms").string();
     const double loudestWindow = (1.0 + 2 * 0.1) / 3;
-    const double tenthPercentileWindow = (1.0 + 29 * 0.1) / 30;
+    const double tenthPercentileWindow = 0.1;
 
     const auto lufs = runJson({"--lufs", folder});
     ASSERT_EQ(lufs.size(), 2u);
