@@ -4,54 +4,31 @@
 #include "EmbeddedScripts.h"
 #include "PageProtocol.h"
 #include "PageScripts.h"
+#include "SocketCounters.h"
 #include "model/MessageLoop.h"
 #include "model/Text.h"
 
-#include <algorithm>
-#include <cstddef>
 #include <cstring>
 #include <libsoup/soup.h>
-#include <linux/sockios.h>
-#include <linux/tcp.h>
-#include <netinet/in.h>
 #include <optional>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
 #include <vector>
 
 namespace quorvale::bridge
 {
 namespace
 {
-// Bytes of the connection that the page's side has acknowledged so far (Linux counts them per TCP
-// socket); nothing when the socket cannot say.
 std::optional<guint64> bytesAcknowledged(GSocket* socket)
 {
     if (socket == nullptr)
         return std::nullopt;
-    tcp_info info{};
-    socklen_t size = sizeof(info);
-    if (getsockopt(g_socket_get_fd(socket), IPPROTO_TCP, TCP_INFO, &info, &size) != 0 ||
-        size < offsetof(tcp_info, tcpi_bytes_acked) + sizeof(info.tcpi_bytes_acked))
-        return std::nullopt;
-    return info.tcpi_bytes_acked;
+    return bridge::bytesAcknowledged(g_socket_get_fd(socket));
 }
 
-// Bytes of the connection the library has read from the socket so far: what arrived, less what still
-// waits in the kernel.
 std::optional<guint64> bytesReadFromSocket(GSocket* socket)
 {
     if (socket == nullptr)
         return std::nullopt;
-    tcp_info info{};
-    socklen_t size = sizeof(info);
-    int waiting = 0;
-    const int fd = g_socket_get_fd(socket);
-    if (getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) != 0 ||
-        size < offsetof(tcp_info, tcpi_bytes_received) + sizeof(info.tcpi_bytes_received) ||
-        ioctl(fd, SIOCINQ, &waiting) != 0)
-        return std::nullopt;
-    return info.tcpi_bytes_received - static_cast<guint64>(std::max(0, waiting));
+    return bridge::bytesReadFromSocket(g_socket_get_fd(socket));
 }
 
 // The library reads in small pieces and may hold the start of the next message when it delivers one.
