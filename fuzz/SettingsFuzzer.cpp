@@ -48,6 +48,49 @@ void checkList(std::string_view textValue, TargetLevelMode mode)
             "custom targets run from highest to lowest");
 }
 
+bool sameNumber(float a, float b)
+{
+    return a == b || (std::isnan(a) && std::isnan(b));
+}
+
+bool sameLevels(const float* a, std::size_t countA, const float* b, std::size_t countB)
+{
+    if (countA != countB)
+        return false;
+    for (std::size_t i = 0; i < countA; ++i)
+        if (!(levelsEqual(a[i], b[i]) || (std::isnan(a[i]) && std::isnan(b[i]))))
+            return false;
+    return true;
+}
+
+bool sameSettings(const AppSettings& a, const AppSettings& b)
+{
+    const auto sameList = [](const auto& x, const auto& y)
+    {
+        return sameLevels(x.data(), x.size(), y.data(), y.size());
+    };
+    // A target is read as stored, off the 0.5 dB grid or out of range included, and the slot fix-up
+    // puts it in a slot as it is; the slot text rounds it to one decimal, and the decoder normalises
+    // that, so such a slot need not come back. Targets the program sets are always on the grid.
+    const bool slotsKept = normaliseLevel(a.currentTarget()) == a.currentTarget();
+    return a.targetMode == b.targetMode && sameNumber(a.targetRmsDbfs, b.targetRmsDbfs) &&
+           sameNumber(a.targetLufs, b.targetLufs) &&
+           (!slotsKept || (sameList(a.detentSlotsRms, b.detentSlotsRms) &&
+                           sameList(a.detentSlotsLufs, b.detentSlotsLufs))) &&
+           sameList(a.customTargetsRms, b.customTargetsRms) &&
+           sameList(a.customTargetsLufs, b.customTargetsLufs) && sameNumber(a.maxGainUpDb, b.maxGainUpDb) &&
+           sameNumber(a.maxGainDownDb, b.maxGainDownDb) &&
+           sameNumber(a.silenceThresholdDbfs, b.silenceThresholdDbfs) && a.namingMode == b.namingMode &&
+           a.useTruePeakForWarning == b.useTruePeakForWarning &&
+           a.enforcePeakCeiling == b.enforcePeakCeiling && sameNumber(a.peakCeilingDb, b.peakCeilingDb) &&
+           a.ditherOnExport == b.ditherOnExport && a.keepMetadata == b.keepMetadata &&
+           sameNumber(a.processedToleranceDb, b.processedToleranceDb) && a.gainMode == b.gainMode &&
+           a.exportVerify == b.exportVerify && a.exportFormat == b.exportFormat &&
+           a.exportBitDepth == b.exportBitDepth && a.outputDirectory == b.outputDirectory &&
+           a.outputDirectoryBookmark == b.outputDirectoryBookmark && a.uiTheme == b.uiTheme &&
+           a.followSystemTheme == b.followSystemTheme && a.uiLanguage == b.uiLanguage;
+}
+
 bool inRange(int value, int last)
 {
     return value >= 0 && value <= last;
@@ -71,14 +114,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(std::isnan(target) ||
                 std::any_of(slots.begin(), slots.end(), [target](float s) { return levelsEqual(s, target); }),
             "the current target sits in one of its slots");
-    // Whatever was loaded can be written again and read back.
-    const auto written = SettingsStore::serialise(settings);
-    const AppSettings reread = SettingsStore::parse(written);
-    require(reread.targetMode == settings.targetMode && reread.uiLanguage == settings.uiLanguage &&
-                reread.exportFormat == settings.exportFormat &&
-                reread.outputDirectory == settings.outputDirectory &&
-                reread.outputDirectoryBookmark == settings.outputDirectoryBookmark,
-            "written settings read back the same");
+    // Whatever was loaded is written again and reads back the same: numbers exactly (NaN as NaN),
+    // slots and lists within the level tolerance (their texts have one decimal place).
+    const AppSettings reread = SettingsStore::parse(SettingsStore::serialise(settings));
+    require(sameSettings(settings, reread), "written settings read back the same");
 
     // The same bytes as the text of a slot or list value.
     checkSlots(input, kDefaultDetentRms);
