@@ -350,9 +350,10 @@ TEST_F(BridgeOverWebSocket, APageThatStopsReadingIsLetGoOnceItFallsTooFarBehind)
     ticking->store(false);
     EXPECT_TRUE(letGo) << "asked " << asked << " times";
     EXPECT_EQ(connections, (std::vector<bool>{true, false}));
-    // Each answer builds a 3.5 MB document on the message thread, which takes several times longer in
-    // an instrumented build; a thread held by the stuck page would not turn again at all.
-    const double gapBoundMs = sanitizedAllocator() ? 5000.0 : 1000.0;
+    // Each answer builds a 3.5 MB document on the message thread, which takes many times longer in an
+    // instrumented build on a loaded machine (seen above 5 s under ThreadSanitizer); a thread held by
+    // the stuck page would not turn again at all. The release build holds the tight bound.
+    const double gapBoundMs = sanitizedAllocator() ? 15000.0 : 1000.0;
     EXPECT_LT(longestGap, gapBoundMs) << "the message thread kept turning";
     const auto limit = bridge::BrowserModeServer::kMaxOutgoingBacklogBytes;
     RecordProperty("heapPeakGrowthBytes", std::to_string(heapPeak - heapBefore));
