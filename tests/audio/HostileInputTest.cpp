@@ -27,8 +27,9 @@ struct Opening
     long risenKiB = 0; // how far the peak resident memory rose above this process's peak
 };
 
-// Runs `open` (true when it refused the file) in a child process, so that its peak memory is its own.
-// The child starts with this process's pages; only a rise above this process's own peak counts.
+// Runs `open` (true when it refused the file) in a child process, so that its peak memory is its own
+// and a hang cannot stop the tests. The child starts with this process's pages; only a rise above this
+// process's own peak counts.
 template <typename Open> Opening openInChild(Open&& open)
 {
     rusage own{};
@@ -36,6 +37,7 @@ template <typename Open> Opening openInChild(Open&& open)
     const pid_t child = fork();
     if (child == 0)
     {
+        alarm(30); // a child that hangs ends here, and does not count as finished
         _exit(open() ? 0 : 1);
     }
     int status = 0;
@@ -67,6 +69,48 @@ TEST(HostileInput, AClaimedGiantTagIsNeverAllocated)
     ASSERT_TRUE(tags.finished);
     EXPECT_TRUE(tags.refused);
     EXPECT_LT(tags.risenKiB, 256 * 1024) << "reading the tags took " << tags.risenKiB / 1024 << " MiB more";
+}
+
+// A mono 16-bit WAVE file with a LIST chunk holding `listBody`, then four frames.
+std::string waveWithList(const std::string& listBody)
+{
+    const auto le32 = [](std::uint32_t v)
+    {
+        return std::string{static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
+                           static_cast<char>(v >> 24)};
+    };
+    std::string body = "WAVE";
+    body += "fmt " + le32(16) + std::string("\x01\x00\x01\x00", 4) + le32(8000) + le32(16000) +
+            std::string("\x02\x00\x10\x00", 4);
+    body += "LIST" + le32(static_cast<std::uint32_t>(listBody.size())) + listBody;
+    body += "data" + le32(8) + std::string(8, '\x10');
+    return "RIFF" + le32(static_cast<std::uint32_t>(body.size())) + body;
+}
+
+TEST(HostileInput, AListChunkThatTrapsLibsndfileIsRefusedAtOnce)
+{
+    // Found by fuzzing: libsndfile 1.2 takes an unknown LIST sub-chunk's size of 2 GiB or more as a
+    // step backwards and parses the same bytes for ever, inside sf_open (a known, unfixed fault of the
+    // library). Such a file is refused before libsndfile sees it.
+    testing::TempDir dir;
+    const std::string trap =
+        std::string("INFO") + "IS\x03\xbd" + std::string("\xf4\xff\xff\xff", 4) + std::string(14, 'x');
+    const auto file = dir / "trap.wav";
+    testing::writeFile(file, waveWithList(trap));
+    const auto reading = openInChild([&] { return AudioFormatRegistry().createReaderFor(file) == nullptr; });
+    ASSERT_TRUE(reading.finished) << "opening the file did not return";
+    EXPECT_TRUE(reading.refused);
+    const auto tags = openInChild([&] { return readAudioMetadata(file).empty(); });
+    ASSERT_TRUE(tags.finished) << "reading the tags did not return";
+
+    // The same list with a sub-chunk of an ordinary size reads as usual.
+    const std::string ordinary =
+        std::string("INFO") + "IS\x03\xbd" + std::string("\x0e\x00\x00\x00", 4) + std::string(14, 'x');
+    const auto fine = dir / "ordinary.wav";
+    testing::writeFile(fine, waveWithList(ordinary));
+    const auto reader = AudioFormatRegistry().createReaderFor(fine);
+    ASSERT_NE(reader, nullptr);
+    EXPECT_EQ(reader->info().lengthFrames, 4);
 }
 
 // Everything written on file descriptor 2 while `work` runs.
