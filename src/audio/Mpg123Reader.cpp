@@ -139,27 +139,40 @@ bool looksLikeMpegAudio(const std::filesystem::path& file)
     if (!in)
         return false;
     std::size_t offset = 0;
+    bool tagged = false;
     std::array<unsigned char, 10> h{};
     for (;;)
     {
         in.clear();
         in.seekg(static_cast<std::streamoff>(offset));
         if (!in.read(reinterpret_cast<char*>(h.data()), h.size()))
-            return false;
+            return tagged; // nothing (of note) after the tags: no other reader wants it either
         if (std::memcmp(h.data(), "ID3", 3) != 0)
             break;
+        tagged = true;
         const std::size_t size = (std::size_t{h[6]} & 0x7f) << 21 | (std::size_t{h[7]} & 0x7f) << 14 |
                                  (std::size_t{h[8]} & 0x7f) << 7 | (std::size_t{h[9]} & 0x7f);
         // Only version 2.4 defines the footer flag; older tags with that bit set have no footer.
         offset += 10 + size + (h[3] == 4 && (h[5] & 0x10) != 0 ? 10 : 0);
     }
-    if (h[0] != 0xff || (h[1] & 0xe0) != 0xe0)
+    if (h[0] == 0xff && (h[1] & 0xe0) == 0xe0)
+    {
+        const int version = (h[1] >> 3) & 3;
+        const int layer = (h[1] >> 1) & 3;
+        const int bitrate = (h[2] >> 4) & 0xf;
+        const int rate = (h[2] >> 2) & 3;
+        if (version != 1 && layer != 0 && bitrate != 0xf && rate != 3)
+            return true;
+    }
+    // ID3v2 tags belong to MPEG audio: libsndfile hands a tagged file to its MPEG decoder, which talks
+    // on standard error, unless one of its other formats follows the tags (a tagged FLAC file, say).
+    if (!tagged)
         return false;
-    const int version = (h[1] >> 3) & 3;
-    const int layer = (h[1] >> 1) & 3;
-    const int bitrate = (h[2] >> 4) & 0xf;
-    const int rate = (h[2] >> 2) & 3;
-    return version != 1 && layer != 0 && bitrate != 0xf && rate != 3;
+    for (const char* container :
+         {"RIFF", "RIFX", "RF64", "riff", "FORM", "fLaC", "OggS", "caff", ".snd", "dns."})
+        if (std::memcmp(h.data(), container, 4) == 0)
+            return false;
+    return true;
 }
 
 std::unique_ptr<AudioFileReader> openMpg123Reader(const std::filesystem::path& file)

@@ -8,7 +8,8 @@
 namespace quorvale::audio
 {
 
-// True when the file begins (after any ID3v2 tags) with an MPEG audio frame header.
+// True when the file is for the MPEG decoders: it begins (after any ID3v2 tags) with an MPEG audio
+// frame header, or it carries ID3v2 tags that no other format libsndfile reads follows.
 bool looksLikeMpegAudio(const std::filesystem::path& file);
 
 // A reader over libmpg123 for MPEG audio that states its length (a Xing/Info or VBRI header), or

@@ -151,11 +151,12 @@ std::optional<std::int64_t> framesReadThrough(const std::filesystem::path& file)
 TEST(HostileInput, MpegFilesLibsndfileWouldDecodeLeaveTheTerminalToUs)
 {
     // libsndfile's MPEG decoder talks on standard error about what it cannot parse, so MPEG audio must
-    // reach the quiet decoders only. The fuzzer found two ways past that. libsndfile, opened by name,
+    // reach the quiet decoders only. The fuzzer found three ways past that. libsndfile, opened by name,
     // hands any "*.mp3" it cannot place by content to that decoder (here with a tag that runs past the
-    // file's end). And a version 2.3 tag with the footer flag set (only version 2.4 defines it) was
-    // skipped 10 bytes too far, so the stream behind it went to libsndfile, which talked about the
-    // fuzzer's damaged stream and fails to read this one through.
+    // file's end). It also takes any file that starts with an ID3v2 tag for MPEG, whatever follows.
+    // And a version 2.3 tag with the footer flag set (only version 2.4 defines it) was skipped 10
+    // bytes too far, so the stream behind it went to libsndfile, which talked about the fuzzer's
+    // damaged stream and fails to read this one through.
     testing::TempDir dir;
     testing::writeAudio(dir / "tone.wav", testing::sine(1, 8000, 0.5, 440.0, 0.5), 8000,
                         SF_FORMAT_WAV | SF_FORMAT_PCM_16);
@@ -180,6 +181,9 @@ TEST(HostileInput, MpegFilesLibsndfileWouldDecodeLeaveTheTerminalToUs)
         // An ID3v2 tag claiming 256 MB.
         {"tag-past-the-end.mp3", std::string("ID3\x03\x00\x00\x7f\x7f\x7f\x7f", 10) + mp3, false},
         {"not-audio.mp3", std::string(300, 'x'), false},
+        // A tag, then bytes no decoder knows before the frames: libsndfile took it for MPEG all the same.
+        {"tag-then-junk.audio", std::string("ID3\x04\x00\x00\x00\x00\x00\x00#\xfe\xff\xff\xb7", 15) + stated,
+         true},
         {"stray-tag-flag.audio",
          std::string("ID3\x03\x00\x10\x00\x00\x00\x00", 10) + stated + std::string(64, '\0'), true},
         // Placed by its content, whatever its name.
