@@ -52,6 +52,8 @@ public:
     bool openDevice();
     // Message thread.
     bool isDeviceOpen() const { return deviceOpen; }
+    // Message thread: why the device last failed to open, empty after an open that worked.
+    const std::string& deviceError() const { return device.lastError(); }
     // Message thread: the rate the device plays at, 0 before it was first opened.
     double deviceSampleRate() const;
 

@@ -46,6 +46,18 @@ protected:
 
     AudioPreviewEngine& engine() { return *preview->audioEngine(); }
 
+    // play(), and when it refuses, what the engine knew: a refusal on a loaded machine then says
+    // whether the sound server or the file was the cause.
+    ::testing::AssertionResult plays(const std::string& id, const std::string& lane)
+    {
+        if (preview->play(id, lane))
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure()
+               << "play(" << id << ", " << lane << ") refused; device open " << engine().isDeviceOpen()
+               << ", device error \"" << engine().deviceError() << "\", loaded \"" << engine().loadedFile()
+               << '"';
+    }
+
     bool pumpUntilPosition(float atLeast)
     {
         return MessageLoop::pumpUntil([&] { return preview->state().position >= atLeast; }, 20s);
@@ -170,7 +182,7 @@ TEST_F(Controller, SwitchingTheLaneChangesTheSoundWithoutMovingThePlayHead)
 
 TEST_F(Controller, PlayAfterTheEndStartsOverAndPlayAfterAPauseResumes)
 {
-    ASSERT_TRUE(preview->play("1", "before"));
+    ASSERT_TRUE(plays("1", "before"));
     ASSERT_TRUE(MessageLoop::pumpUntil(
         [&] { return !published.empty() && !published.back().playing && published.back().position == 1.0f; },
         20s));
@@ -178,7 +190,7 @@ TEST_F(Controller, PlayAfterTheEndStartsOverAndPlayAfterAPauseResumes)
     EXPECT_FALSE(engine().isPlaying());
 
     const auto restarted = std::chrono::steady_clock::now();
-    ASSERT_TRUE(preview->play("1", "before"));
+    ASSERT_TRUE(plays("1", "before"));
     EXPECT_LT(preview->state().position, mayHavePlayedSince(restarted));
     ASSERT_TRUE(pumpUntilPosition(0.3f));
     ASSERT_TRUE(preview->pause());
@@ -189,7 +201,7 @@ TEST_F(Controller, PlayAfterTheEndStartsOverAndPlayAfterAPauseResumes)
     EXPECT_EQ(preview->state().position, paused);
 
     const auto resumed = std::chrono::steady_clock::now();
-    ASSERT_TRUE(preview->play("1", "before"));
+    ASSERT_TRUE(plays("1", "before"));
     EXPECT_GE(preview->state().position, paused);
     EXPECT_LT(preview->state().position, paused + mayHavePlayedSince(resumed));
 }
