@@ -33,13 +33,56 @@ struct HandleCloser
 };
 using Handle = std::unique_ptr<mpg123_handle, HandleCloser>;
 
+struct Stream
+{
+    Handle handle;
+    long rate = 0;
+    int channels = 0;
+};
+
+// The decoder over the file, set up to deliver 32-bit float at the stream's own rate; no handle when
+// the file does not open or has no usable format.
+Stream openStream(const std::filesystem::path& file)
+{
+    int error = MPG123_OK;
+    Handle mh(mpg123_new(nullptr, &error));
+    if (!mh)
+        return {};
+    // Quiet first: the library otherwise prints what it notices about a damaged stream (a Xing
+    // size that does not match the file, a lost sync) on standard error while it opens and reads.
+    mpg123_param(mh.get(), MPG123_ADD_FLAGS, MPG123_QUIET, 0.0);
+    mpg123_param(mh.get(), MPG123_REMOVE_FLAGS, MPG123_AUTO_RESAMPLE, 0.0);
+    mpg123_param(mh.get(), MPG123_ADD_FLAGS, MPG123_GAPLESS | MPG123_FORCE_FLOAT, 0.0);
+    // A seek decodes this many frames ahead of its target first. The bit reservoir lets a frame's data
+    // start up to 511 bytes back, which at the lowest bit rates spans about a dozen frames: with
+    // fewer, a seek into a variable-rate stream can come out different from reading through.
+    mpg123_param(mh.get(), MPG123_PREFRAMES, 12, 0.0);
+#if MPG123_API_VERSION >= 45
+    mpg123_param(mh.get(), MPG123_ADD_FLAGS, MPG123_NO_FRANKENSTEIN, 0.0);
+#endif
+    if (mpg123_open(mh.get(), file.c_str()) != MPG123_OK)
+        return {};
+    Stream stream;
+    int encoding = 0;
+    if (mpg123_getformat(mh.get(), &stream.rate, &stream.channels, &encoding) != MPG123_OK ||
+        stream.rate < 1 || stream.channels < 1)
+        return {};
+    // One output format for the whole stream.
+    mpg123_format_none(mh.get());
+    if (mpg123_format(mh.get(), stream.rate, stream.channels, MPG123_ENC_FLOAT_32) != MPG123_OK)
+        return {};
+    stream.handle = std::move(mh);
+    return stream;
+}
+
 class Mpg123Reader final : public AudioFileReader
 {
 public:
-    Mpg123Reader(Handle handle, int channels, long rate, std::int64_t frames) : mh(std::move(handle))
+    Mpg123Reader(std::filesystem::path source, Stream stream, std::int64_t frames)
+        : file(std::move(source)), mh(std::move(stream.handle))
     {
-        fileInfo.channels = channels;
-        fileInfo.sampleRate = static_cast<double>(rate);
+        fileInfo.channels = stream.channels;
+        fileInfo.sampleRate = static_cast<double>(stream.rate);
         fileInfo.lengthFrames = frames;
         fileInfo.bitsPerSample = 0;
         fileInfo.floatingPoint = true;
@@ -60,14 +103,10 @@ public:
         }
         const auto available =
             static_cast<std::size_t>(std::min<std::int64_t>(frames, fileInfo.lengthFrames - startFrame));
-        if (startFrame != position)
+        if (startFrame != position && !seekTo(startFrame))
         {
-            if (mpg123_seek(mh.get(), static_cast<off_t>(startFrame), SEEK_SET) != startFrame)
-            {
-                position = -1;
-                return false;
-            }
-            position = startFrame;
+            position = -1;
+            return false;
         }
         constexpr std::size_t chunk = 8192;
         if (scratch.size() < chunk * channels)
@@ -92,6 +131,25 @@ public:
     }
 
 private:
+    bool seekTo(std::int64_t frame)
+    {
+        if (frame == 0)
+        {
+            // Back to the start, the decoder starts afresh, as on the first read. A seek keeps the bit
+            // reservoir of the frames decoded last, and a damaged first frame that reaches back into
+            // it would then decode from the stream's end instead of coming out silent.
+            Stream fresh = openStream(file);
+            if (!fresh.handle || static_cast<double>(fresh.rate) != fileInfo.sampleRate ||
+                fresh.channels != fileInfo.channels)
+                return false;
+            mh = std::move(fresh.handle);
+        }
+        else if (mpg123_seek(mh.get(), static_cast<off_t>(frame), SEEK_SET) != frame)
+            return false;
+        position = frame;
+        return true;
+    }
+
     // Exactly n interleaved frames, or false when the stream ends or fails first.
     bool readFrames(float* interleaved, std::size_t n)
     {
@@ -127,6 +185,7 @@ private:
         return true;
     }
 
+    std::filesystem::path file;
     Handle mh;
     std::int64_t position = 0;
     std::vector<float> scratch;
@@ -179,37 +238,13 @@ std::unique_ptr<AudioFileReader> openMpg123Reader(const std::filesystem::path& f
 {
     if (!mpg123Ready() || !mp3StatesLength(file))
         return nullptr;
-    int error = MPG123_OK;
-    Handle mh(mpg123_new(nullptr, &error));
-    if (!mh)
+    Stream stream = openStream(file);
+    if (!stream.handle)
         return nullptr;
-    // Quiet first: the library otherwise prints what it notices about a damaged stream (a Xing
-    // size that does not match the file, a lost sync) on standard error while it opens and reads.
-    mpg123_param(mh.get(), MPG123_ADD_FLAGS, MPG123_QUIET, 0.0);
-    mpg123_param(mh.get(), MPG123_REMOVE_FLAGS, MPG123_AUTO_RESAMPLE, 0.0);
-    mpg123_param(mh.get(), MPG123_ADD_FLAGS, MPG123_GAPLESS | MPG123_FORCE_FLOAT, 0.0);
-    // A seek decodes this many frames ahead of its target first. The bit reservoir lets a frame's data
-    // start up to 511 bytes back, which at the lowest bit rates spans about a dozen frames: with
-    // fewer, a seek into a variable-rate stream can come out different from reading through.
-    mpg123_param(mh.get(), MPG123_PREFRAMES, 12, 0.0);
-#if MPG123_API_VERSION >= 45
-    mpg123_param(mh.get(), MPG123_ADD_FLAGS, MPG123_NO_FRANKENSTEIN, 0.0);
-#endif
-    if (mpg123_open(mh.get(), file.c_str()) != MPG123_OK)
-        return nullptr;
-    long rate = 0;
-    int channels = 0;
-    int encoding = 0;
-    if (mpg123_getformat(mh.get(), &rate, &channels, &encoding) != MPG123_OK || rate < 1 || channels < 1)
-        return nullptr;
-    // One output format for the whole stream: 32-bit float at the stream's own rate.
-    mpg123_format_none(mh.get());
-    if (mpg123_format(mh.get(), rate, channels, MPG123_ENC_FLOAT_32) != MPG123_OK)
-        return nullptr;
-    const off_t length = mpg123_length(mh.get());
+    const off_t length = mpg123_length(stream.handle.get());
     if (length < 0)
         return nullptr;
-    return std::make_unique<Mpg123Reader>(std::move(mh), channels, rate, static_cast<std::int64_t>(length));
+    return std::make_unique<Mpg123Reader>(file, std::move(stream), static_cast<std::int64_t>(length));
 }
 
 } // namespace quorvale::audio

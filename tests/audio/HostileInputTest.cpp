@@ -7,6 +7,7 @@
 #include "support/TempDir.h"
 
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <optional>
@@ -210,6 +211,57 @@ TEST(HostileInput, MpegFilesLibsndfileWouldDecodeLeaveTheTerminalToUs)
             EXPECT_LE(*frames, 4000 + 2 * 1152);
         }
     }
+}
+
+TEST(HostileInput, AFirstFrameReachingBackBeforeTheStreamReadsTheSameAfterARewind)
+{
+    // Found by fuzzing: an MPEG frame's data may begin in the frames before it (the bit reservoir). A
+    // first frame that says so, on the stream's first read, has nothing to draw on and comes out
+    // silent; after a rewind, the decoder still held the reservoir of the stream's last frames, and the
+    // same frame decoded from those. The start must read the same however often it is read.
+    testing::TempDir dir;
+    testing::writeAudio(dir / "tone.wav", testing::sine(1, 8000, 1.0, 440.0, 0.5), 8000,
+                        SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    ASSERT_TRUE(testing::runFfmpeg("-i " + testing::shellQuote(dir / "tone.wav") +
+                                   " -c:a libmp3lame -b:a 16k -id3v2_version 0 " +
+                                   testing::shellQuote(dir / "tone.mp3")));
+    std::string mp3 = testing::readFile(dir / "tone.mp3");
+    // The length header's frame, then the first frame of sound: MPEG 2.5 layer III at 8 kHz without a
+    // checksum, so its side information starts with the 8 bits that say how far back its data begins.
+    ASSERT_GE(mp3.size(), 600u);
+    const auto byte = [&](std::size_t i)
+    {
+        return static_cast<unsigned char>(mp3[i]);
+    };
+    ASSERT_EQ(byte(0), 0xff);
+    ASSERT_EQ(byte(1), 0xe3) << "MPEG 2.5 layer III, no checksum";
+    ASSERT_EQ((byte(2) >> 2) & 3, 2) << "8 kHz";
+    constexpr int kbps[] = {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160};
+    const std::size_t second = 72 * kbps[byte(2) >> 4] * 1000 / 8000 + ((byte(2) >> 1) & 1);
+    ASSERT_EQ(byte(second), 0xff);
+    ASSERT_EQ(byte(second + 1), 0xe3);
+    mp3[second + 4] = static_cast<char>(0xff);
+    const auto file = dir / "reaches-back.mp3";
+    testing::writeFile(file, mp3);
+
+    const auto reader = AudioFormatRegistry().createReaderFor(file);
+    ASSERT_NE(reader, nullptr);
+    const auto& info = reader->info();
+    ASSERT_EQ(info.channels, 1);
+    constexpr int block = 4096;
+    std::vector<float> first(block), again(block, 1234.5f), rest(block);
+    float* firstOut[] = {first.data()};
+    float* againOut[] = {again.data()};
+    float* restOut[] = {rest.data()};
+    ASSERT_TRUE(reader->read(firstOut, 0, block));
+    for (std::int64_t at = block; at < info.lengthFrames; at += block)
+        ASSERT_TRUE(reader->read(restOut, at, block));
+    ASSERT_TRUE(reader->read(againOut, 0, block));
+    EXPECT_EQ(std::memcmp(first.data(), again.data(), sizeof(float) * block), 0);
+    // And from the middle back to the start.
+    ASSERT_TRUE(reader->read(restOut, info.lengthFrames / 2, block));
+    ASSERT_TRUE(reader->read(againOut, 0, block));
+    EXPECT_EQ(std::memcmp(first.data(), again.data(), sizeof(float) * block), 0);
 }
 
 } // namespace
