@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <span>
 #include <string_view>
 
 namespace
@@ -53,32 +54,24 @@ bool sameNumber(float a, float b)
     return a == b || (std::isnan(a) && std::isnan(b));
 }
 
-bool sameLevels(const float* a, std::size_t countA, const float* b, std::size_t countB)
+bool sameLevels(std::span<const float> a, std::span<const float> b)
 {
-    if (countA != countB)
-        return false;
-    for (std::size_t i = 0; i < countA; ++i)
-        if (!(levelsEqual(a[i], b[i]) || (std::isnan(a[i]) && std::isnan(b[i]))))
-            return false;
-    return true;
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                      [](float x, float y) { return levelsEqual(x, y) || (std::isnan(x) && std::isnan(y)); });
 }
 
 bool sameSettings(const AppSettings& a, const AppSettings& b)
 {
-    const auto sameList = [](const auto& x, const auto& y)
-    {
-        return sameLevels(x.data(), x.size(), y.data(), y.size());
-    };
     // A target is read as stored, off the 0.5 dB grid or out of range included, and the slot fix-up
     // puts it in a slot as it is; the slot text rounds it to one decimal, and the decoder normalises
     // that, so such a slot need not come back. Targets the program sets are always on the grid.
     const bool slotsKept = normaliseLevel(a.currentTarget()) == a.currentTarget();
     return a.targetMode == b.targetMode && sameNumber(a.targetRmsDbfs, b.targetRmsDbfs) &&
            sameNumber(a.targetLufs, b.targetLufs) &&
-           (!slotsKept || (sameList(a.detentSlotsRms, b.detentSlotsRms) &&
-                           sameList(a.detentSlotsLufs, b.detentSlotsLufs))) &&
-           sameList(a.customTargetsRms, b.customTargetsRms) &&
-           sameList(a.customTargetsLufs, b.customTargetsLufs) && sameNumber(a.maxGainUpDb, b.maxGainUpDb) &&
+           (!slotsKept || (sameLevels(a.detentSlotsRms, b.detentSlotsRms) &&
+                           sameLevels(a.detentSlotsLufs, b.detentSlotsLufs))) &&
+           sameLevels(a.customTargetsRms, b.customTargetsRms) &&
+           sameLevels(a.customTargetsLufs, b.customTargetsLufs) && sameNumber(a.maxGainUpDb, b.maxGainUpDb) &&
            sameNumber(a.maxGainDownDb, b.maxGainDownDb) &&
            sameNumber(a.silenceThresholdDbfs, b.silenceThresholdDbfs) && a.namingMode == b.namingMode &&
            a.useTruePeakForWarning == b.useTruePeakForWarning &&

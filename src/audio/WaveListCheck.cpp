@@ -48,10 +48,8 @@ public:
     // The four bytes at `offset` as a big-endian marker; 0 past the end.
     std::uint32_t id(std::uint64_t offset) const
     {
-        std::array<unsigned char, 4> b{};
-        if (!read(offset, b))
-            return 0;
-        return std::uint32_t{b[0]} << 24 | std::uint32_t{b[1]} << 16 | std::uint32_t{b[2]} << 8 | b[3];
+        std::uint32_t value = 0;
+        return size32(offset, true, value) ? value : 0;
     }
 
     // The 32-bit size at `offset`, in the file's byte order; nothing past the end.
@@ -100,12 +98,12 @@ bool subChunksTrap(const File& file, std::uint64_t start, std::uint32_t chunkLen
         if (!file.size32(start + bytesRead, bigEndian, size))
             return false;
         bytesRead += 4;
+        const std::uint32_t padded = size + (size & 1);
         if (isKnownTextChunk(id) || id == marker("labl") || id == marker("DISP") || id == marker("ltxt") ||
             id == marker("note"))
         {
             // Read into a 2 KiB buffer when they fit; otherwise, and always for the last three
             // kinds, the parser goes on to the end of the list.
-            const std::uint32_t padded = size + (size & 1);
             if (!isKnownTextChunk(id) && id != marker("labl"))
                 return false;
             if (padded >= 2048 || padded >= chunkLength)
@@ -113,7 +111,6 @@ bool subChunksTrap(const File& file, std::uint64_t start, std::uint32_t chunkLen
             bytesRead += padded;
             continue;
         }
-        const std::uint32_t padded = size + (size & 1);
         const std::uint32_t end = bytesRead + padded; // wraps for a size of 4 GiB - 8 or so
         if (end > chunkLength)
             return false; // a jump forwards to the end of the list

@@ -149,6 +149,20 @@ std::optional<std::int64_t> framesReadThrough(const std::filesystem::path& file)
     return info.lengthFrames;
 }
 
+// An 8 kHz mono 16-bit tone of `seconds` written as tone.wav in `dir`, and that tone encoded by FFmpeg
+// as a 16 kb/s MP3 with the extra `options`; empty when FFmpeg fails.
+std::string toneAsMp3(const testing::TempDir& dir, double seconds, const std::string& options)
+{
+    const auto wav = dir / "tone.wav";
+    testing::writeAudio(wav, testing::sine(1, 8000, seconds, 440.0, 0.5), 8000,
+                        SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    const auto mp3 = dir / "encoded.mp3";
+    if (!testing::runFfmpeg("-i " + testing::shellQuote(wav) + " -c:a libmp3lame -b:a 16k " + options + " " +
+                            testing::shellQuote(mp3)))
+        return {};
+    return testing::readFile(mp3);
+}
+
 TEST(HostileInput, MpegFilesLibsndfileWouldDecodeLeaveTheTerminalToUs)
 {
     // libsndfile's MPEG decoder talks on standard error about what it cannot parse, so MPEG audio must
@@ -159,15 +173,9 @@ TEST(HostileInput, MpegFilesLibsndfileWouldDecodeLeaveTheTerminalToUs)
     // bytes too far, so the stream behind it went to libsndfile, which talked about the fuzzer's
     // damaged stream and fails to read this one through.
     testing::TempDir dir;
-    testing::writeAudio(dir / "tone.wav", testing::sine(1, 8000, 0.5, 440.0, 0.5), 8000,
-                        SF_FORMAT_WAV | SF_FORMAT_PCM_16);
-    ASSERT_TRUE(testing::runFfmpeg("-i " + testing::shellQuote(dir / "tone.wav") +
-                                   " -c:a libmp3lame -b:a 16k -write_xing 0 " +
-                                   testing::shellQuote(dir / "tone.mp3")));
-    ASSERT_TRUE(testing::runFfmpeg("-i " + testing::shellQuote(dir / "tone.wav") +
-                                   " -c:a libmp3lame -b:a 16k " + testing::shellQuote(dir / "stated.mp3")));
-    const std::string mp3 = testing::readFile(dir / "tone.mp3");
-    const std::string stated = testing::readFile(dir / "stated.mp3"); // its length in a Xing header
+    const std::string mp3 = toneAsMp3(dir, 0.5, "-write_xing 0");
+    const std::string stated = toneAsMp3(dir, 0.5, ""); // its length in a Xing header
+    ASSERT_FALSE(mp3.empty() || stated.empty());
     const std::string wav = testing::readFile(dir / "tone.wav");
 
     struct Case
@@ -220,12 +228,7 @@ TEST(HostileInput, AFirstFrameReachingBackBeforeTheStreamReadsTheSameAfterARewin
     // silent; after a rewind, the decoder still held the reservoir of the stream's last frames, and the
     // same frame decoded from those. The start must read the same however often it is read.
     testing::TempDir dir;
-    testing::writeAudio(dir / "tone.wav", testing::sine(1, 8000, 1.0, 440.0, 0.5), 8000,
-                        SF_FORMAT_WAV | SF_FORMAT_PCM_16);
-    ASSERT_TRUE(testing::runFfmpeg("-i " + testing::shellQuote(dir / "tone.wav") +
-                                   " -c:a libmp3lame -b:a 16k -id3v2_version 0 " +
-                                   testing::shellQuote(dir / "tone.mp3")));
-    std::string mp3 = testing::readFile(dir / "tone.mp3");
+    std::string mp3 = toneAsMp3(dir, 1.0, "-id3v2_version 0");
     // The length header's frame, then the first frame of sound: MPEG 2.5 layer III at 8 kHz without a
     // checksum, so its side information starts with the 8 bits that say how far back its data begins.
     ASSERT_GE(mp3.size(), 600u);
