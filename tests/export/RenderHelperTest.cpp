@@ -5,6 +5,7 @@
 #include "audio/HelperThread.h"
 #include "export/BatchProcessor.h"
 #include "support/AudioFixtures.h"
+#include "support/ExportChecks.h"
 #include "support/SpareThreads.h"
 #include "support/TempDir.h"
 
@@ -21,6 +22,7 @@ namespace fs = std::filesystem;
 namespace
 {
 
+// The written file's bytes, apart from the second it was written at.
 std::string renderBytes(const FileEntry& entry, const AppSettings& settings, const fs::path& importFolder,
                         double gain)
 {
@@ -29,7 +31,7 @@ std::string renderBytes(const FileEntry& entry, const AppSettings& settings, con
     std::string error;
     fs::path output;
     EXPECT_TRUE(processor.processFile(entry, settings, importFolder, gain, error, nullptr, output)) << error;
-    return readFile(output);
+    return withoutPeakTime(readFile(output));
 }
 
 class RenderHelperTest : public ::testing::Test
@@ -80,7 +82,8 @@ TEST_F(RenderHelperTest, SameBytesWithAndWithoutAHelper)
         ASSERT_EQ(audio::FileWorkScope::busyHelpers(), 0);
         const auto helped = renderBytes(entry, settings, dir / "in", c.gain);
         ASSERT_FALSE(alone.empty());
-        EXPECT_TRUE(helped == alone) << helped.size() << " vs " << alone.size() << " bytes";
+        EXPECT_TRUE(helped == alone) << helped.size() << " vs " << alone.size()
+                                     << " bytes, first difference at " << firstDifference(helped, alone);
     }
 }
 

@@ -1,7 +1,8 @@
 #include "ExportFixtures.h"
-#include "model/Decibels.h"
 #include "export/BatchProcessor.h"
+#include "model/Decibels.h"
 #include "support/AudioFixtures.h"
+#include "support/ExportChecks.h"
 #include "support/TempDir.h"
 
 #include <array>
@@ -114,7 +115,8 @@ TEST(Render, BitDepthFollowsSourceSettingAndFormat)
         settings.ditherOnExport = false;
         const auto plain = render(entry, settings, 1.0, dir / "in");
         ASSERT_TRUE(plain.ok) << plain.error;
-        EXPECT_EQ(readFile(dithered.output) != readFile(plain.output), c.dithered);
+        EXPECT_EQ(withoutPeakTime(readFile(dithered.output)) != withoutPeakTime(readFile(plain.output)),
+                  c.dithered);
         EXPECT_EQ(readFile(source), before);
     }
 }

@@ -3,6 +3,7 @@
 #include "AudioFixtures.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <stdexcept>
 #include <system_error>
 
@@ -90,6 +91,37 @@ std::map<std::string, ReportRow> reportRows(const std::string& csv)
         start = end + 1;
     }
     return rows;
+}
+
+std::string withoutPeakTime(std::string bytes)
+{
+    if (bytes.size() < 12 || bytes.compare(0, 4, "RIFF") != 0 || bytes.compare(8, 4, "WAVE") != 0)
+        return bytes;
+    const auto little32 = [&bytes](std::size_t at)
+    {
+        std::uint32_t value = 0;
+        for (int i = 3; i >= 0; --i)
+            value = (value << 8) | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(i)]);
+        return value;
+    };
+    // Chunks follow the form type; each is an id, a little-endian size and the data, padded to even.
+    for (std::size_t at = 12; at + 8 <= bytes.size();)
+    {
+        const std::uint32_t size = little32(at + 4);
+        // PEAK data: a version word, then the time stamp.
+        if (bytes.compare(at, 4, "PEAK") == 0 && size >= 8 && at + 16 <= bytes.size())
+            std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(at + 12), 4, '\0');
+        at += 8 + static_cast<std::size_t>(size) + (size & 1u);
+    }
+    return bytes;
+}
+
+std::size_t firstDifference(const std::string& a, const std::string& b)
+{
+    const auto [inA, inB] = std::mismatch(a.begin(), a.end(), b.begin(), b.end());
+    if (inA == a.end() && inB == b.end())
+        return std::string::npos;
+    return static_cast<std::size_t>(inA - a.begin());
 }
 
 } // namespace quorvale::testing

@@ -32,6 +32,15 @@ struct ReportRow
     std::string note;   // the last cell: a failure's text, or the result's
 };
 
+// A written file's bytes with the time stamp of a float WAV's PEAK chunk zeroed. libsndfile records
+// there the second the file was written, so two renders of the same thing differ in those four bytes
+// when a second ends between them; everything else must be the same.
+std::string withoutPeakTime(std::string bytes);
+
+// The offset of the first byte where `a` and `b` differ (the shorter size when one is a prefix of the
+// other), or npos when they are equal.
+std::size_t firstDifference(const std::string& a, const std::string& b);
+
 // The rows of a CSV export report, by source file name.
 std::map<std::string, ReportRow> reportRows(const std::string& csv);
 
